@@ -1,0 +1,68 @@
+// Files and paths, in the terms of the Windows file interfaces.
+//
+// A Handle is a Windows HANDLE on Windows and a file descriptor on Linux. Paths are
+// UTF-16; on Linux '/' stands where Windows has the backslash.
+#pragma once
+
+#include <cstdint>
+
+namespace nimbrova::os {
+
+using Handle = std::intptr_t;
+inline constexpr Handle kInvalidHandle = -1;
+
+// Sharing flags of CreateFileW.
+inline constexpr std::uint32_t kFileShareRead = 0x1;
+inline constexpr std::uint32_t kFileShareWrite = 0x2;
+
+// Access rights and creation dispositions of CreateFileW.
+inline constexpr std::uint32_t kGenericRead = 0x80000000u;
+inline constexpr std::uint32_t kGenericWrite = 0x40000000u;
+inline constexpr std::uint32_t kCreateAlways = 2;
+inline constexpr std::uint32_t kOpenExisting = 3;
+
+inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kFileAttributeReadonly = 0x1;
+inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kFileAttributeNormal = 0x80;
+
+// Move methods of SetFilePointerEx.
+inline constexpr std::uint32_t kFileBegin = 0;
+inline constexpr std::uint32_t kFileCurrent = 1;
+inline constexpr std::uint32_t kFileEnd = 2;
+
+inline constexpr std::uint32_t kMaxPath = 260;
+
+// Opens a file (or, for a \\.\NAME path, a device). Returns kInvalidHandle and sets the
+// last error on failure. On Linux the sharing flags are honoured by refusing write
+// access to a file that another handle of this process opened without write sharing.
+Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t share,
+                   std::uint32_t disposition);
+bool ReadFile(Handle file, void* buffer, std::uint32_t length, std::uint32_t* bytesRead);
+bool WriteFile(Handle file, const void* buffer, std::uint32_t length, std::uint32_t* bytesWritten);
+bool SetFilePointerEx(Handle file, std::int64_t distance, std::int64_t* newPosition,
+                      std::uint32_t moveMethod);
+bool GetFileSizeEx(Handle file, std::int64_t* size);
+bool CloseHandle(Handle handle);
+
+std::uint32_t GetFileAttributesW(const char16_t* path);
+
+// Both return the length written without the NUL, or the size needed including the NUL
+// when the buffer is too small, or 0 on failure (last error set), as on Windows.
+std::uint32_t GetFullPathNameW(const char16_t* path, std::uint32_t bufferUnits, char16_t* buffer);
+std::uint32_t GetLongPathNameW(const char16_t* path, char16_t* buffer, std::uint32_t bufferUnits);
+
+// The temporary folder with a trailing separator.
+std::uint32_t GetTempPathW(std::uint32_t bufferUnits, char16_t* buffer);
+
+// The path of the running executable.
+std::uint32_t GetModuleFileNameW(char16_t* buffer, std::uint32_t bufferUnits);
+
+inline constexpr char16_t kPathSeparator =
+#ifdef _WIN32
+    u'\\';
+#else
+    u'/';
+#endif
+
+}  // namespace nimbrova::os
