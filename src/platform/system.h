@@ -27,8 +27,10 @@ inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorBrokenPipe = 109;
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorInvalidName = 123;
+inline constexpr std::uint32_t kErrorNegativeSeek = 131;
 inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
+inline constexpr std::uint32_t kErrorEnvvarNotFound = 203;
 inline constexpr std::uint32_t kErrorFilenameExceedRange = 206;
 inline constexpr std::uint32_t kErrorDirectory = 267;
 inline constexpr std::uint32_t kErrorIoDevice = 1117;
@@ -39,7 +41,8 @@ inline constexpr std::uint32_t kErrorCancelled = 1223;
 std::uint32_t GetLastError();
 void SetLastError(std::uint32_t code);
 
-// Linux: the Windows code for an errno value (unknown values give kErrorInvalidFunction... see posix).
+// The Windows code for a C runtime errno value (0 gives kErrorSuccess); a value with no
+// Windows counterpart gives kErrorInvalidFunction.
 std::uint32_t ErrorFromErrno(int errnoValue);
 
 // The system's text for an error code, without a trailing line end; empty when unknown.
@@ -60,7 +63,7 @@ void HeapFree(void* block);
 std::u16string AnsiToUtf16(std::string_view text);
 std::string Utf16ToAnsi(std::u16string_view text);
 
-// An environment variable as UTF-16; empty when unset.
+// An environment variable as UTF-16; empty when unset (last error kErrorEnvvarNotFound).
 std::u16string GetEnvironmentVariableW(const char16_t* name);
 
 }  // namespace nimbrova::os
