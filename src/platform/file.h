@@ -34,8 +34,9 @@ inline constexpr std::uint32_t kFileEnd = 2;
 inline constexpr std::uint32_t kMaxPath = 260;
 
 // Opens a file (or, for a \\.\NAME path, a device). Returns kInvalidHandle and sets the
-// last error on failure. On Linux the sharing flags are honoured by refusing write
-// access to a file that another handle of this process opened without write sharing.
+// last error on failure. Opening a folder fails with kErrorAccessDenied, as CreateFileW
+// without backup semantics does. Linux has no mandatory sharing: there the sharing flags
+// are accepted and not enforced, so another process may write to a file held open here.
 Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t share,
                    std::uint32_t disposition);
 bool ReadFile(Handle file, void* buffer, std::uint32_t length, std::uint32_t* bytesRead);
