@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 std::u16string U16(const std::string& text) { return Utf8ToUtf16(text); }
 
-// Each case gets its own folder "<temp>/case/work", which is also the current folder.
+// Each case works in its own folder "work" below a fresh temporary folder; "work" is also
+// the current folder, so relative paths have a known parent.
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
