@@ -1,0 +1,32 @@
+#!/bin/bash
+# Installs the Debian packages the project needs.
+# Usage: install-packages.sh [build] [test] [windows]   (no group: all of them)
+#   build    the native build: compiler, CMake, the libraries of the adapter
+#   test     the test suite: GoogleTest, Google Benchmark, the image tools and read-back oracles
+#   windows  the cross build for Windows and Wine to try it
+set -euo pipefail
+
+build=(cmake ninja-build g++ pkg-config
+       zlib1g-dev libbz2-dev libflac-dev libavcodec-dev libavformat-dev libavutil-dev)
+test=(libgtest-dev libgmock-dev libbenchmark-dev
+      xorriso udftools genisoimage sox libcdio-utils bchunk flac ffmpeg libjmac-java
+      nrg2iso ccd2iso mdf2iso)
+windows=(g++-mingw-w64-x86-64 wine64 wine xvfb xauth)
+
+groups=("$@")
+[[ ${#groups[@]} -gt 0 ]] || groups=(build test windows)
+packages=()
+for group in "${groups[@]}"; do
+  case $group in
+    build) packages+=("${build[@]}") ;;
+    test) packages+=("${test[@]}") ;;
+    windows) packages+=("${windows[@]}") ;;
+    *) echo "unknown package group: $group" >&2; exit 2 ;;
+  esac
+done
+
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${packages[@]}"
