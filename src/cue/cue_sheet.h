@@ -1,0 +1,115 @@
+// The cue sheet parser: reads the text of a cue sheet line by line into a CueSheet.
+//
+// The grammar is the common cue-sheet grammar reduced to what a mount needs: upper-case
+// keywords matched exactly, one data file per sheet, only INDEX 01 used, and two REM
+// extensions (LEAD-OUT and SESSION) that carry multi-session layouts. The parser reads
+// bytes through a CueByteStream and opens no file; it stores the bytes it finds (no
+// character set conversion).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace nimbrova {
+
+// The second word of a FILE line.
+enum CueFileType : std::int32_t {
+  kCueFileNone = 0,  // the sheet has no FILE line
+  kCueFileBinary = 1,
+  kCueFileMotorola = 2,
+  kCueFileAiff = 3,
+  kCueFileWave = 4,
+  kCueFileMp3 = 5,
+};
+
+// The second word of a TRACK line; a word not listed gives kCueModeOther (not an error).
+enum CueTrackMode : std::int32_t {
+  kCueModeOther = 0,
+  kCueModeAudio = 1,
+  kCueModeCdg = 2,
+  kCueModeMode1_2048 = 3,
+  kCueModeMode1_2352 = 4,
+  kCueModeMode2_2336 = 5,
+  kCueModeMode2_2352 = 6,
+  kCueModeCdi_2336 = 7,
+  kCueModeCdi_2352 = 8,
+};
+
+// Text fields hold NUL-terminated bytes; the longest text accepted is one byte less than
+// the field (two less for the 256-byte fields).
+inline constexpr std::size_t kCueFileNameBytes = 260;
+inline constexpr std::size_t kCueCatalogBytes = 14;
+inline constexpr std::size_t kCueIsrcBytes = 13;
+inline constexpr std::size_t kCueTextBytes = 256;
+
+// A disc has at most 99 tracks (Red Book); the TOC's POINT byte and the CD-TEXT track
+// byte cannot name more, so a sheet with a 100th TRACK line is refused.
+inline constexpr std::size_t kCueMaxTracks = 99;
+// Session numbers a TOC descriptor can carry for a disc of at most 99 tracks.
+inline constexpr std::int32_t kCueMaxSession = 99;
+
+struct CueTrack {
+  std::int32_t mode;     // CueTrackMode
+  std::int32_t pregap;   // PREGAP in frames, 0 if none
+  std::int32_t index1;   // INDEX 01 in frames from the start of the file, 0 if none
+  std::int32_t leadOut;  // REM LEAD-OUT in frames, 0 if none
+  std::int32_t session;  // session number current at the TRACK line, from 1
+  char isrc[kCueIsrcBytes];
+  char title[kCueTextBytes];
+  char performer[kCueTextBytes];
+  char composer[kCueTextBytes];
+};
+
+struct CueSheet {
+  std::int32_t fileType;  // CueFileType of the last FILE line
+  char fileName[kCueFileNameBytes];
+  char catalog[kCueCatalogBytes];
+  char title[kCueTextBytes];
+  char performer[kCueTextBytes];
+  char composer[kCueTextBytes];
+  // Set when a FILE line names another file than an earlier one. Track times are
+  // positions in their own file, so such a sheet cannot be laid out over one file.
+  bool multipleFiles;
+  std::vector<CueTrack> tracks;  // one per TRACK line, in sheet order
+};
+
+// Where the parser gets its bytes: read up to length bytes, report how many were read.
+// A false result or 0 bytes read ends the stream.
+struct CueByteStream {
+  void* context = nullptr;
+  bool (*read)(void* context, void* buffer, std::uint32_t length, std::uint32_t* bytesRead) = nullptr;
+};
+
+// How a line error is shown: the default puts it into the link message box (error icon,
+// no owner, no caption of its own). Tests pass their own.
+using CueLineErrorSink = void (*)(const char16_t* message);
+void ShowCueLineError(const char16_t* message);
+
+// "Error to parse .cue, line %d: %S" with the line number and the line's text up to the
+// end of its keyword.
+std::u16string FormatCueLineError(int lineNumber, const char* lineText);
+
+// Reads the stream to its end into sheet (zero-filled by the caller). True when the end
+// is reached (a read error counts as the end); false at the first failing line, after
+// reporting a line error through sink, or silently for a text over its limit, a FILE
+// type not in CueFileType, a 100th track or a session number out of order or range.
+bool ParseCueSheet(CueSheet* sheet, const CueByteStream& stream,
+                   CueLineErrorSink sink = ShowCueLineError);
+bool ParseCueSheet(CueSheet* sheet, std::span<const std::uint8_t> bytes,
+                   CueLineErrorSink sink = ShowCueLineError);
+
+// The next blank-separated or double-quoted token of text, or nullptr. The byte that ends
+// it is overwritten with a NUL; *next is where the scan continues.
+char* NextToken(char* text, char** next);
+// The rest of the line as one token: a quoted text runs to the last quote of the line
+// (inner quotes stay), an unquoted one loses its trailing blanks. nullptr when empty or
+// when the closing quote is missing.
+char* RestOfLineToken(char* text);
+// "mm:ss:ff" as sscanf's "%02d:%02d:%02d" reads it (fields not matched count as 0), in
+// frames: (mm * 60 + ss) * 75 + ff. No range check.
+std::int32_t ParseCueTime(const char* text);
+
+}  // namespace nimbrova

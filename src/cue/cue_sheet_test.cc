@@ -1,0 +1,266 @@
+#include "cue/cue_sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace nimbrova {
+namespace {
+
+std::vector<std::u16string> g_lineErrors;
+
+void CaptureLineError(const char16_t* message) { g_lineErrors.emplace_back(message); }
+
+struct ParseResult {
+  bool ok = false;
+  CueSheet sheet{};
+};
+
+ParseResult Parse(const std::string& text) {
+  g_lineErrors.clear();
+  ParseResult result;
+  result.ok = ParseCueSheet(&result.sheet,
+                            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                            CaptureLineError);
+  return result;
+}
+
+TEST(ParseCueTime, ReadsFieldsLikeScanfWithTwoCharacterFields) {
+  const struct {
+    const char* text;
+    std::int32_t frames;
+  } cases[] = {
+      {"00:00:00", 0},
+      {"04:00:00", 4 * 60 * 75},
+      {"1:2:3", (1 * 60 + 2) * 75 + 3},
+      {"03", 3 * 60 * 75},            // only the minutes field matched
+      {"00:75:80", 5705},             // no range check
+      {"  10:04:00", (10 * 60 + 4) * 75},
+      {"123:45:67", 12 * 60 * 75},    // two digits, then ':' expected where '3' stands
+      {"-1:00:00", -60 * 75},         // a sign counts as one of the two characters
+      {"01:x:05", 60 * 75},
+      {"", 0},
+      {"ab", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseCueTime(c.text), c.frames) << c.text;
+}
+
+TEST(NextToken, SplitsBlanksAndQuotes) {
+  char text[] = "  \"My Disc.bin\"\tBINARY  ";
+  char* next = nullptr;
+  char* name = NextToken(text, &next);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "My Disc.bin");
+  char* type = NextToken(next, &next);
+  ASSERT_NE(type, nullptr);
+  EXPECT_STREQ(type, "BINARY");
+  EXPECT_EQ(NextToken(next, &next), nullptr);
+
+  char unclosed[] = "\"no end";
+  EXPECT_EQ(NextToken(unclosed, &next), nullptr);
+  char last[] = "word";
+  EXPECT_STREQ(NextToken(last, &next), "word");
+  EXPECT_EQ(*next, '\0');
+}
+
+TEST(RestOfLineToken, RunsToTheLastQuoteOrTrimsTrailingBlanks) {
+  char quoted[] = " \"Say \"Hi\" now\"  ";
+  EXPECT_STREQ(RestOfLineToken(quoted), "Say \"Hi\" now");
+  char plain[] = "\tplain words \t ";
+  EXPECT_STREQ(RestOfLineToken(plain), "plain words");
+  char lone[] = " \"unclosed";
+  EXPECT_EQ(RestOfLineToken(lone), nullptr);
+  char empty[] = "  \t";
+  EXPECT_EQ(RestOfLineToken(empty), nullptr);
+}
+
+TEST(ParseCueSheet, ReadsAFullSheet) {
+  const ParseResult r = Parse(
+      "\xEF\xBB\xBF" "REM a byte-order mark makes this line unknown\r\n"
+      "CATALOG 0000010271955\r\n"
+      "TITLE \"Disc \"Quoted\" Title\"\r\n"
+      "PERFORMER Someone Plain  \r\n"
+      "FILE \"My Disc.bin\" BINARY\r\n"
+      "  TRACK 01 MODE1/2352\r\n"
+      "    TITLE \"Track One\"\r\n"
+      "    ISRC USUM70846386\r\n"
+      "    INDEX 01 00:00:00\r\n"
+      "  REM LEAD-OUT 05:00:00\r\n"
+      "REM SESSION 02\r\n"
+      "  TRACK 02 MODE2/2048\r\n"
+      "    PREGAP 00:02:00\r\n"
+      "    INDEX 00 09:58:00\r\n"
+      "    INDEX 02 10:30:00\r\n"
+      "    INDEX 01 10:00:00\r\n"
+      "    COMPOSER \"Track Two Composer\"\r\n"
+      "  TRACK 3 AUDIO\r\n"
+      "    file \"ignored.wav\" WAVE\r\n");
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(g_lineErrors.empty());
+  const CueSheet& s = r.sheet;
+  EXPECT_EQ(s.fileType, kCueFileBinary);
+  EXPECT_STREQ(s.fileName, "My Disc.bin");
+  EXPECT_STREQ(s.catalog, "0000010271955");
+  EXPECT_STREQ(s.title, "Disc \"Quoted\" Title");
+  EXPECT_STREQ(s.performer, "Someone Plain");
+  EXPECT_FALSE(s.multipleFiles);
+  ASSERT_EQ(s.tracks.size(), 3u);
+  EXPECT_EQ(s.tracks[0].mode, kCueModeMode1_2352);
+  EXPECT_STREQ(s.tracks[0].title, "Track One");
+  EXPECT_STREQ(s.tracks[0].isrc, "USUM70846386");
+  EXPECT_EQ(s.tracks[0].leadOut, 5 * 60 * 75);
+  EXPECT_EQ(s.tracks[0].session, 1);
+  EXPECT_EQ(s.tracks[1].mode, kCueModeOther);  // MODE2/2048 is no mode of the table
+  EXPECT_EQ(s.tracks[1].pregap, 150);
+  EXPECT_EQ(s.tracks[1].index1, 10 * 60 * 75);  // INDEX 00 and 02 take no part
+  EXPECT_EQ(s.tracks[1].session, 2);
+  EXPECT_STREQ(s.tracks[1].composer, "Track Two Composer");
+  EXPECT_STREQ(s.tracks[1].title, "");
+  EXPECT_EQ(s.tracks[2].mode, kCueModeAudio);
+  EXPECT_EQ(s.tracks[2].session, 2);
+}
+
+TEST(ParseCueSheet, BlankLinesAndUnknownKeywordsOnly) {
+  const ParseResult r = Parse("\n\n   \t\nFLAGS DCP\nSONGWRITER x\ntitle \"lower case\"\n");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.sheet.fileType, kCueFileNone);
+  EXPECT_TRUE(r.sheet.tracks.empty());
+  EXPECT_STREQ(r.sheet.title, "");
+}
+
+TEST(ParseCueSheet, DiscFieldsBeforeTracksAndRemarksWithoutTrack) {
+  const ParseResult r = Parse(
+      "REM LEAD-OUT 01:00:00\nPREGAP 00:02:00\nINDEX 01 00:10:00\nISRC ABCDE1234567\n"
+      "TITLE Disc\nTRACK 01 AUDIO\nTITLE Track\n");
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.sheet.tracks.size(), 1u);
+  EXPECT_EQ(r.sheet.tracks[0].leadOut, 0);
+  EXPECT_EQ(r.sheet.tracks[0].pregap, 0);
+  EXPECT_EQ(r.sheet.tracks[0].index1, 0);
+  EXPECT_STREQ(r.sheet.tracks[0].isrc, "");
+  EXPECT_STREQ(r.sheet.title, "Disc");
+  EXPECT_STREQ(r.sheet.tracks[0].title, "Track");
+}
+
+TEST(ParseCueSheet, LaterFileLineWins) {
+  const ParseResult r = Parse("FILE a.bin BINARY\nFILE \"b c.wav\" WAVE\n");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.sheet.fileType, kCueFileWave);
+  EXPECT_STREQ(r.sheet.fileName, "b c.wav");
+  EXPECT_TRUE(r.sheet.multipleFiles);
+
+  const ParseResult same = Parse("FILE a.bin BINARY\nTRACK 1 AUDIO\nFILE a.bin BINARY\n");
+  ASSERT_TRUE(same.ok);
+  EXPECT_FALSE(same.sheet.multipleFiles);
+}
+
+TEST(ParseCueSheet, LineErrorsNameTheLineAndItsKeyword) {
+  const struct {
+    const char* text;
+    const char16_t* message;
+  } cases[] = {
+      {"TRACK 01 AUDIO\n\n  INDEX 01\n", u"Error to parse .cue, line 3:   INDEX"},  // leading blanks kept
+      {"FILE\n", u"Error to parse .cue, line 1: FILE"},
+      {"FILE \"a.bin\"\n", u"Error to parse .cue, line 1: FILE"},
+      {"REM x\n\tTRACK 01\n", u"Error to parse .cue, line 2: \tTRACK"},
+      {"TRACK 1 AUDIO\nPREGAP   \r\n", u"Error to parse .cue, line 2: PREGAP"},
+      {"FILE \"unclosed BINARY\n", u"Error to parse .cue, line 1: FILE"},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = Parse(c.text);
+    EXPECT_FALSE(r.ok) << c.text;
+    ASSERT_EQ(g_lineErrors.size(), 1u) << c.text;
+    EXPECT_EQ(g_lineErrors[0], c.message) << c.text;
+  }
+}
+
+TEST(ParseCueSheet, SilentFailures) {
+  const std::string title254(254, 't');
+  const std::string name259(259, 'n');
+  const struct {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"CATALOG 1234567890123\n", true},
+      {"CATALOG 12345678901234\n", false},
+      {"ISRC ABCDE1234567X\n", false},  // over-long before any TRACK still fails
+      {"TRACK 1 AUDIO\nISRC ABCDE1234567\n", true},
+      {"TITLE \"" + title254 + "\"\n", true},
+      {"TITLE \"" + title254 + "x\"\n", false},
+      {"TRACK 1 AUDIO\nPERFORMER " + title254 + "x\n", false},
+      {"COMPOSER " + title254 + "x\n", false},
+      {"FILE \"" + name259 + "\" BINARY\n", true},
+      {"FILE \"" + name259 + "n\" BINARY\n", false},
+      {"FILE a.bin binary\n", false},  // type words are matched in upper case
+      {"FILE a.bin FLAC\n", false},
+      {"FILE My Disc.bin BINARY\n", false},  // "Disc.bin" is taken as the type word
+      {"REM SESSION 02\nREM SESSION 01\n", false},
+      {"REM SESSION 100\n", false},
+      {"REM SESSION 99\n", true},
+      {"REM SESSION\n", false},  // no number reads as session 0
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = Parse(c.text);
+    EXPECT_EQ(r.ok, c.ok) << c.text;
+    EXPECT_TRUE(g_lineErrors.empty()) << c.text;
+  }
+}
+
+TEST(ParseCueSheet, RefusesAHundredthTrack) {
+  std::string text;
+  for (int i = 1; i <= 99; ++i) text += "TRACK " + std::to_string(i) + " AUDIO\n";
+  ParseResult r = Parse(text);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.sheet.tracks.size(), 99u);
+  r = Parse(text + "TRACK 100 AUDIO\n");
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(g_lineErrors.empty());
+}
+
+TEST(ParseCueSheet, LongLinesAreReadInPiecesThatCountAsLines) {
+  // 300 bytes: one line. The quoted title is 298 bytes, too long for the field.
+  ParseResult r = Parse("TITLE \"" + std::string(292, 'a') + "\"\n");
+  EXPECT_FALSE(r.ok);
+
+  // 600 bytes: a 510-byte piece (REM with its text) and a 90-byte piece whose first word
+  // is the keyword of a line of its own; the next line is line 3.
+  const std::string remark = "REM " + std::string(506, 'r');
+  const std::string tail = "TITLE " + std::string(84, 'x');
+  ASSERT_EQ((remark + tail).size(), 600u);
+  r = Parse(remark + tail + "\nINDEX\n");
+  EXPECT_FALSE(r.ok);
+  ASSERT_EQ(g_lineErrors.size(), 1u);
+  EXPECT_EQ(g_lineErrors[0], u"Error to parse .cue, line 3: INDEX");
+  r = Parse(remark + tail + "\n");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(std::string(r.sheet.title), std::string(84, 'x'));
+}
+
+TEST(ParseCueSheet, LoneCarriageReturnCutsTheRestOfTheLine) {
+  const ParseResult r = Parse("TITLE Kept\rTRACK 01 AUDIO\nPERFORMER P\n");
+  ASSERT_TRUE(r.ok);
+  EXPECT_STREQ(r.sheet.title, "Kept");
+  EXPECT_TRUE(r.sheet.tracks.empty());
+  EXPECT_STREQ(r.sheet.performer, "P");
+}
+
+TEST(ParseCueSheet, StreamReadErrorEndsTheSheet) {
+  struct Source {
+    int calls = 0;
+  } source;
+  const CueByteStream stream{&source, [](void* context, void* buffer, std::uint32_t, std::uint32_t* read) {
+                               auto* s = static_cast<Source*>(context);
+                               if (s->calls++ > 0) return false;
+                               std::memcpy(buffer, "TITLE T\n", 8);
+                               *read = 8;
+                               return true;
+                             }};
+  CueSheet sheet{};
+  EXPECT_TRUE(ParseCueSheet(&sheet, stream, CaptureLineError));
+  EXPECT_STREQ(sheet.title, "T");
+}
+
+}  // namespace
+}  // namespace nimbrova
