@@ -1,0 +1,20 @@
+// The mount request: describe an image and hand it to the adapter in one control call.
+#pragma once
+
+#include "adapter/protocol.h"
+#include "platform/file.h"
+
+#include <cstdint>
+
+namespace nimbrova {
+
+// Describes the image at imagePath (a full path) and mounts it on the drive index.
+// True when the adapter accepted the mount. Failures of the description have been shown
+// to the user; a refusal of the adapter has not.
+bool MountImage(os::Handle adapter, const char16_t* imagePath, std::int32_t driveIndex);
+
+// Closes the handles and frees the blocks a loader put into info, and clears their
+// fields. A null info does nothing.
+void ReleaseMountInfo(MountInfo* info);
+
+}  // namespace nimbrova
