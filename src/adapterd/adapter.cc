@@ -1,0 +1,228 @@
+#include "adapterd/adapter.h"
+
+#include "adapter/protocol.h"
+#include "adapterd/disc_info.h"
+#include "adapterd/mount_description.h"
+#include "common/bytes.h"
+#include "common/strings.h"
+#include "platform/device.h"
+#include "platform/system.h"
+
+#include <cstring>
+#include <utility>
+
+namespace nimbrova::adapterd {
+
+namespace {
+
+constexpr std::size_t kParameterOffset = offsetof(ControlHeader, parameter);
+
+Answer Fail(std::uint32_t error) {
+  Answer answer;
+  answer.error = error;
+  return answer;
+}
+
+// Success with the request buffer as the answer (METHOD_BUFFERED: the same buffer).
+Answer Succeed(std::span<const std::uint8_t> request) {
+  Answer answer;
+  answer.success = true;
+  answer.data.assign(request.begin(), request.end());
+  return answer;
+}
+
+// The exact length of each function's request, header included; 0 for unknown codes.
+std::uint32_t RequestLength(std::uint32_t function) {
+  switch (function) {
+    case kFunctionPing: return kPingLength;
+    case kFunctionSetDriveConfiguration: return kSetDriveConfigurationLength;
+    case kFunctionGetDriveCount: return kGetDriveCountLength;
+    case kFunctionQueryDrive: return kQueryDriveLength;
+    case kFunctionGetRecordSizes: return kGetRecordSizesLength;
+    case kFunctionMount: return kMountLength;
+    case kFunctionUnmount: return kUnmountLength;
+    case kFunctionUnmountAll: return kUnmountAllLength;
+    case kFunctionGetFreeDrive: return kGetFreeDriveLength;
+    case kFunctionGetDriverVersion: return kGetDriverVersionLength;
+    default: return 0;
+  }
+}
+
+// Checks the header of a control request; the function code when it is well formed.
+bool CheckHeader(std::uint32_t controlCode, std::span<const std::uint8_t> in,
+                 std::uint32_t outLength, std::uint32_t* function, std::uint32_t* error) {
+  if (controlCode != kControlIoctl) {
+    *error = os::kErrorInvalidFunction;
+    return false;
+  }
+  if (in.size() < sizeof(ControlHeader) || outLength < in.size() ||
+      LoadLE32(in.data() + offsetof(ControlHeader, magic)) != kControlMagic ||
+      LoadLE32(in.data() + offsetof(ControlHeader, payloadLength)) != in.size() - sizeof(ControlHeader)) {
+    *error = os::kErrorInvalidParameter;
+    return false;
+  }
+  *function = LoadLE32(in.data() + offsetof(ControlHeader, function));
+  return true;
+}
+
+}  // namespace
+
+Adapter::Adapter(AdapterHost& host, std::uint32_t portNumber, std::uint32_t driveCount)
+    : host_(host), portNumber_(portNumber) {
+  drives_.resize(driveCount > kMaxDrives ? kMaxDrives : driveCount);
+}
+
+const Disc* Adapter::disc(std::uint32_t driveIndex) const {
+  return driveIndex < drives_.size() ? drives_[driveIndex].get() : nullptr;
+}
+
+bool Adapter::SetDriveCount(std::uint32_t count) {
+  if (count > kMaxDrives) return false;
+  const std::uint32_t old = driveCount();
+  if (count == old) return true;
+  // Removed drives lose their images.
+  drives_.resize(count);
+  host_.DriveCountChanged(old, count);
+  return true;
+}
+
+Answer Adapter::HandleAdapterRequest(std::uint32_t controlCode, std::span<const std::uint8_t> in,
+                                     std::uint32_t outLength) {
+  std::uint32_t function = 0, error = 0;
+  if (!CheckHeader(controlCode, in, outLength, &function, &error)) return Fail(error);
+  const std::uint32_t parameter = LoadLE32(in.data() + kParameterOffset);
+
+  if (function == kFunctionGetDiscInfo) return DiscInfo(in, parameter);
+  const std::uint32_t expected = RequestLength(function);
+  if (expected == 0) return Fail(os::kErrorInvalidFunction);
+  if (in.size() != expected) return Fail(os::kErrorInvalidParameter);
+  const bool namesDrive = function == kFunctionQueryDrive || function == kFunctionMount ||
+                          function == kFunctionUnmount;
+  if (namesDrive && parameter >= driveCount()) return Fail(os::kErrorInvalidParameter);
+
+  Answer answer = Succeed(in);
+  std::uint8_t* out = answer.data.data();
+  switch (function) {
+    case kFunctionPing:
+      break;
+    case kFunctionSetDriveConfiguration:
+      if (!SetDriveCount(out[sizeof(ControlHeader) + offsetof(DriveConfiguration, driveCount)])) {
+        return Fail(os::kErrorInvalidParameter);
+      }
+      break;
+    case kFunctionGetDriveCount:
+      StoreLE32(out + kParameterOffset, driveCount());
+      break;
+    case kFunctionQueryDrive: {
+      const Disc* held = drives_[parameter].get();
+      if (held == nullptr) return Fail(os::kErrorNotReady);
+      std::memset(out + sizeof(ControlHeader), 0, kQueryDriveLength - sizeof(ControlHeader));
+      std::uint8_t* status = out + offsetof(DriveInfo, status);
+      status[0] = 1;  // the drive exists
+      status[kDriveInfoStatusLoaded] = 1;
+      status[3] = held->description().imageKind;
+      status[4] = held->description().mediaType;
+      const std::u16string& path = held->description().imagePath;
+      for (std::size_t i = 0; i < path.size() && i < kImagePathUnits - 1; ++i) {
+        StoreLE16(out + offsetof(DriveInfo, imagePath) + 2 * i, path[i]);
+      }
+      break;
+    }
+    case kFunctionGetRecordSizes:
+      StoreLE32(out + sizeof(ControlHeader) + offsetof(RecordSizes, mountRequestSize), sizeof(MountRequest));
+      StoreLE32(out + sizeof(ControlHeader) + offsetof(RecordSizes, driveInfoSize), sizeof(DriveInfo));
+      break;
+    case kFunctionMount:
+      return Mount(in, parameter);
+    case kFunctionUnmount:
+      drives_[parameter].reset();
+      break;
+    case kFunctionUnmountAll:
+      for (std::unique_ptr<Disc>& drive : drives_) drive.reset();
+      break;
+    case kFunctionGetFreeDrive: {
+      // With no drives at all, drive 0 is free: a mount on it creates it.
+      std::uint32_t free = drives_.empty() ? 0 : kMaxDrives;
+      for (std::uint32_t i = 0; i < driveCount(); ++i) {
+        if (drives_[i] == nullptr) {
+          free = i;
+          break;
+        }
+      }
+      StoreLE32(out + kParameterOffset, free);
+      break;
+    }
+    case kFunctionGetDriverVersion:
+      // The 16-bit form: a non-zero parameter says the version number is at offset 18.
+      StoreLE32(out + kParameterOffset, 1);
+      StoreLE16(out + sizeof(ControlHeader) + offsetof(DriverVersion, reserved), 0);
+      StoreLE16(out + sizeof(ControlHeader) + offsetof(DriverVersion, version), kDriverVersion);
+      break;
+    default:
+      return Fail(os::kErrorInvalidFunction);
+  }
+  return answer;
+}
+
+Answer Adapter::Mount(std::span<const std::uint8_t> request, std::uint32_t driveIndex) {
+  const std::uint8_t* info = request.data() + offsetof(MountRequest, info);
+  const std::uint32_t processId = LoadLE32(info + offsetof(MountInfo, processId));
+  std::string why;
+  std::unique_ptr<MountSource> source = host_.OpenMountSource(processId, &why);
+  if (source == nullptr) {
+    host_.Log("mount on drive " + std::to_string(driveIndex) + " refused: " + why);
+    return Fail(os::kErrorAccessDenied);
+  }
+  DiscDescription description;
+  if (!TakeMountDescription(info, *source, &description, &why)) {
+    host_.Log("mount on drive " + std::to_string(driveIndex) + " refused: " + why);
+    return Fail(os::kErrorInvalidParameter);
+  }
+  host_.Log("drive " + std::to_string(driveIndex) + " mounted " + Utf16ToUtf8(description.imagePath));
+  // A drive that holds an image gets the new one in its place.
+  drives_[driveIndex] = std::make_unique<Disc>(std::move(description));
+  return Succeed(request);
+}
+
+Answer Adapter::DiscInfo(std::span<const std::uint8_t> request, std::uint32_t driveIndex) {
+  if (driveIndex >= driveCount()) return Fail(os::kErrorInvalidParameter);
+  const Disc* held = drives_[driveIndex].get();
+  if (held == nullptr) return Fail(os::kErrorNotReady);
+  const std::string json = DiscInfoJson(*held, driveIndex);
+  const std::size_t room = request.size() - sizeof(ControlHeader);
+  Answer answer = Succeed(request);
+  StoreLE32(answer.data.data() + kParameterOffset, static_cast<std::uint32_t>(json.size()));
+  if (json.size() > room) {
+    // The header alone, with the length the caller needs.
+    answer.success = false;
+    answer.error = os::kErrorInsufficientBuffer;
+    answer.data.resize(sizeof(ControlHeader));
+    return answer;
+  }
+  std::memcpy(answer.data.data() + sizeof(ControlHeader), json.data(), json.size());
+  return answer;
+}
+
+Answer Adapter::HandleDriveRequest(std::uint32_t driveIndex, std::uint32_t controlCode,
+                                   std::span<const std::uint8_t> in, std::uint32_t outLength) {
+  if (driveIndex >= driveCount()) return Fail(os::kErrorNotReady);
+  if (controlCode == os::kIoctlScsiGetAddress) {
+    if (outLength < sizeof(ScsiAddress)) return Fail(os::kErrorInsufficientBuffer);
+    Answer answer;
+    answer.success = true;
+    answer.data.assign(sizeof(ScsiAddress), 0);
+    StoreLE32(answer.data.data() + offsetof(ScsiAddress, length), sizeof(ScsiAddress));
+    answer.data[offsetof(ScsiAddress, portNumber)] = static_cast<std::uint8_t>(portNumber_);
+    answer.data[offsetof(ScsiAddress, pathId)] = 0;
+    answer.data[offsetof(ScsiAddress, targetId)] = static_cast<std::uint8_t>(driveIndex);
+    answer.data[offsetof(ScsiAddress, lun)] = 0;
+    return answer;
+  }
+  std::uint32_t function = 0, error = 0;
+  if (!CheckHeader(controlCode, in, outLength, &function, &error)) return Fail(error);
+  if (function != kFunctionPing) return Fail(os::kErrorInvalidFunction);
+  if (in.size() != kPingLength) return Fail(os::kErrorInvalidParameter);
+  return Succeed(in);
+}
+
+}  // namespace nimbrova::adapterd

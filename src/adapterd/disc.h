@@ -1,0 +1,81 @@
+// A mounted disc: the adapter's own copy of a validated mount description.
+//
+// Everything here was taken from the client during the Mount call (blocks copied, file
+// descriptors duplicated), so a Disc depends on nothing the client still holds. Sector
+// reading (READ TOC, READ CD, READ(10), EDC/ECC) is built on this object: it knows where
+// every disc sector lies and how it is stored.
+#pragma once
+
+#include "adapter/protocol.h"
+#include "common/seek_point.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nimbrova::adapterd {
+
+// A file descriptor the adapter holds until the disc is unmounted, with the identity it
+// had when it was taken.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  explicit HeldFile(int fd);
+  ~HeldFile();
+  HeldFile(HeldFile&& other) noexcept;
+  HeldFile& operator=(HeldFile&& other) noexcept;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  bool present() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  std::uint64_t device() const { return device_; }
+  std::uint64_t inode() const { return inode_; }
+  std::uint64_t size() const { return size_; }
+  bool regular() const { return regular_; }
+  bool blockDevice() const { return blockDevice_; }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+  std::uint64_t size_ = 0;
+  bool regular_ = false;
+  bool blockDevice_ = false;
+};
+
+struct DiscDescription {
+  std::u16string imagePath;
+  std::uint16_t sectorSize = 0;
+  std::uint8_t mediaType = 0;
+  std::uint8_t imageKind = 0;
+  std::uint8_t sessionCount = 0;
+  std::uint8_t dataScrambled = 0;
+  std::uint32_t sectorCount = 0;
+  bool hasExtentTable = false;
+  std::vector<Extent> extents;  // in the order of the client's table
+  std::vector<std::uint8_t> fullToc;  // the whole block, length field included; empty: none
+  std::vector<std::uint8_t> cdText;   // likewise
+  std::array<std::uint8_t, kKindDataSize> kindData{};
+  std::vector<ChunkEntry> chunks;     // imageKind 6
+  std::vector<SeekPoint> seekPoints;  // imageKinds 7 and 8
+  HeldFile imageFile;
+  HeldFile subchannelFile;  // imageKind 3, when the image has one
+};
+
+class Disc {
+ public:
+  explicit Disc(DiscDescription description);
+
+  const DiscDescription& description() const { return description_; }
+  // The extent that holds a sector, or null for a sector in no extent (a pregap that is
+  // not stored) or a disc without an extent table.
+  const Extent* FindExtent(std::uint32_t lba) const;
+
+ private:
+  DiscDescription description_;
+  std::vector<std::size_t> byFirstSector_;  // extent indexes sorted by firstSector
+};
+
+}  // namespace nimbrova::adapterd

@@ -1,0 +1,225 @@
+// nimbrova-adapter: the virtual adapter of the Linux build.
+//
+//   nimbrova-adapter [--root DIR] [--drives N] [--detach] [--pid-file PATH]
+//   nimbrova-adapter stop [--root DIR] [--pid-file PATH]
+//   nimbrova-adapter info --drive N [--root DIR]
+#include "adapter/protocol.h"
+#include "adapterd/info_command.h"
+#include "adapterd/service.h"
+#include "platform/posix/system_root.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using nimbrova::adapterd::Service;
+
+constexpr int kExitUsage = 64;
+
+struct Options {
+  std::string command;  // "", "stop" or "info"
+  std::string root;
+  std::string pidFile;
+  long drives = 1;
+  long drive = -1;
+  bool detach = false;
+};
+
+void PrintUsage() {
+  std::fputs(
+      "usage: nimbrova-adapter [--root DIR] [--drives N] [--detach] [--pid-file PATH]\n"
+      "       nimbrova-adapter stop [--root DIR] [--pid-file PATH]\n"
+      "       nimbrova-adapter info --drive N [--root DIR]\n",
+      stderr);
+}
+
+bool ParseNumber(const char* text, long low, long high, long* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || number < low || number > high) return false;
+  *value = number;
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  int i = 1;
+  if (i < argc && (std::strcmp(argv[i], "info") == 0 || std::strcmp(argv[i], "stop") == 0)) {
+    options->command = argv[i++];
+  }
+  for (; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--root" && hasValue) {
+      options->root = argv[++i];
+    } else if (arg == "--pid-file" && hasValue) {
+      options->pidFile = argv[++i];
+    } else if (arg == "--drives" && hasValue && options->command.empty()) {
+      if (!ParseNumber(argv[++i], 0, nimbrova::kMaxDrives, &options->drives)) return false;
+    } else if (arg == "--drive" && hasValue && options->command == "info") {
+      if (!ParseNumber(argv[++i], 0, nimbrova::kMaxDrives - 1, &options->drive)) return false;
+    } else if (arg == "--detach" && options->command.empty()) {
+      options->detach = true;
+    } else {
+      return false;
+    }
+  }
+  return options->command != "info" || options->drive >= 0;
+}
+
+std::string PidFilePath(const Options& options) {
+  if (!options.pidFile.empty()) return options.pidFile;
+  return nimbrova::os::StatePath() + "/nimbrova-adapter.pid";
+}
+
+bool WritePidFile(const std::string& path) {
+  const std::string text = std::to_string(::getpid()) + "\n";
+  const std::string temporary = path + ".new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written && ::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+int RunInfo(const Options& options) {
+  std::string json;
+  switch (nimbrova::adapterd::ReadDiscInfo(static_cast<std::uint32_t>(options.drive), &json)) {
+    case nimbrova::adapterd::InfoResult::kOk:
+      std::fwrite(json.data(), 1, json.size(), stdout);
+      return 0;
+    case nimbrova::adapterd::InfoResult::kNoAdapter:
+      std::fputs("nimbrova-adapter: no adapter answers\n", stderr);
+      return 1;
+    case nimbrova::adapterd::InfoResult::kNoDisc:
+      std::fprintf(stderr, "nimbrova-adapter: drive %ld holds no disc\n", options.drive);
+      return 2;
+  }
+  return 1;
+}
+
+int RunStop(const Options& options) {
+  const std::string path = PidFilePath(options);
+  FILE* file = std::fopen(path.c_str(), "r");
+  long pid = 0;
+  const bool read = file != nullptr && std::fscanf(file, "%ld", &pid) == 1 && pid > 1;
+  if (file != nullptr) std::fclose(file);
+  if (!read) {
+    std::fprintf(stderr, "nimbrova-adapter: no running adapter recorded in %s\n", path.c_str());
+    return 1;
+  }
+  if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
+    if (errno == ESRCH) {
+      ::unlink(path.c_str());
+      return 0;
+    }
+    std::fprintf(stderr, "nimbrova-adapter: cannot stop process %ld: %s\n", pid, std::strerror(errno));
+    return 1;
+  }
+  // The service removes its pid file when it has taken its names away.
+  for (int i = 0; i < 500; ++i) {
+    if (::access(path.c_str(), F_OK) != 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return 0;
+    ::usleep(10000);
+  }
+  std::fprintf(stderr, "nimbrova-adapter: process %ld did not stop\n", pid);
+  return 1;
+}
+
+// The service in this process. readyFd, when not -1, is told "1" once the names are in
+// place (or closed on failure), so that a detaching parent can report the outcome.
+int RunService(const Options& options, int readyFd) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Service service(static_cast<std::uint32_t>(options.drives));
+  std::string why;
+  if (!service.Start(&why)) {
+    service.Log(why);
+    return 1;
+  }
+  const std::string pidFile = PidFilePath(options);
+  const bool ownPidFile = options.detach || !options.pidFile.empty();
+  if (ownPidFile && !WritePidFile(pidFile)) service.Log("cannot write " + pidFile);
+  if (readyFd >= 0) {
+    const ssize_t ignored = ::write(readyFd, "1", 1);
+    (void)ignored;
+    ::close(readyFd);
+  }
+  const bool ran = service.Run(&why);
+  if (!ran) service.Log(why);
+  service.Stop();
+  if (ownPidFile) ::unlink(pidFile.c_str());
+  return ran ? 0 : 1;
+}
+
+// Starts the service in a detached grandchild and returns once it is serving.
+int Detach(const Options& options) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return 1;
+  const pid_t child = ::fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    ::close(ready[0]);
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, STDIN_FILENO);
+      ::dup2(null, STDOUT_FILENO);
+      const std::string log = nimbrova::os::StatePath() + "/nimbrova-adapter.log";
+      const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      ::dup2(logFd >= 0 ? logFd : null, STDERR_FILENO);
+      if (logFd >= 0) ::close(logFd);
+      ::close(null);
+    }
+    ::_exit(RunService(options, ready[1]));
+  }
+  ::close(ready[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  char answer = 0;
+  ssize_t got;
+  do {
+    got = ::read(ready[0], &answer, 1);
+  } while (got < 0 && errno == EINTR);
+  ::close(ready[0]);
+  if (got == 1 && answer == '1') return 0;
+  std::fputs("nimbrova-adapter: the service did not start (see state/nimbrova-adapter.log)\n", stderr);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    PrintUsage();
+    return kExitUsage;
+  }
+  if (!options.root.empty() && ::setenv("NIMBROVA_ROOT", options.root.c_str(), 1) != 0) return 1;
+  if (options.command == "info") return RunInfo(options);
+  if (options.command == "stop") return RunStop(options);
+  if (options.detach) {
+    // The state folder holds the log of the detached service.
+    const std::string root = nimbrova::os::SystemRootPath();
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir(nimbrova::os::StatePath().c_str(), 0755);
+    return Detach(options);
+  }
+  return RunService(options, -1);
+}

@@ -1,0 +1,389 @@
+#include "adapterd/service.h"
+
+#include "adapterd/peer_process.h"
+#include "common/bytes.h"
+#include "common/strings.h"
+#include "platform/posix/system_root.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <set>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nimbrova::adapterd {
+
+namespace {
+
+constexpr const char* kAdapterTargetPrefix = "\\Device\\Scsi\\nimbrova";
+constexpr const char* kDriveTargetPrefix = "\\Device\\CdRom";
+constexpr std::uint32_t kMaxPortNumber = 255;  // the SCSI address has one byte for it
+constexpr std::uint32_t kMaxCdRomNumber = 4096;
+constexpr int kBacklog = 64;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+std::string SocketPathOf(const std::string& ntName) {
+  return os::DevicesPath() + "/" + os::DeviceSocketFileName(Utf8ToUtf16(ntName));
+}
+
+bool SocketAnswers(const std::string& path) {
+  const int fd = os::ConnectUnixSocket(path);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool IsSocketFile(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool ReadLink(const std::string& path, std::string* target) {
+  char buffer[4096];
+  const ssize_t length = ::readlink(path.c_str(), buffer, sizeof(buffer));
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof(buffer)) return false;
+  target->assign(buffer, static_cast<std::size_t>(length));
+  return true;
+}
+
+// A name left behind by an adapter that was killed: it points to one of our device names
+// and nobody answers there. A drive letter counts only when the dead adapter's socket
+// is still there, so that a CD-ROM letter of another device is never taken over.
+bool IsStaleName(const std::string& target) {
+  const std::string socketPath = SocketPathOf(target);
+  if (target.starts_with(kAdapterTargetPrefix)) return !SocketAnswers(socketPath);
+  if (target.starts_with(kDriveTargetPrefix)) {
+    return IsSocketFile(socketPath) && !SocketAnswers(socketPath);
+  }
+  return false;
+}
+
+// Creates dosdevices/name -> target, replacing a stale name. The symbolic link is
+// created in one step, so two adapters never claim the same name.
+bool ClaimDosName(const std::string& name, const std::string& target) {
+  const std::string path = os::DosDevicesPath() + "/" + name;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::symlink(target.c_str(), path.c_str()) == 0) return true;
+    std::string existing;
+    if (errno != EEXIST || !ReadLink(path, &existing) || !IsStaleName(existing)) return false;
+    ::unlink(path.c_str());
+    if (existing.starts_with(kAdapterTargetPrefix) || existing.starts_with(kDriveTargetPrefix)) {
+      ::unlink(SocketPathOf(existing).c_str());
+    }
+  }
+  return false;
+}
+
+// Every NT name the DOS device names point to.
+std::set<std::string> DosTargets() {
+  std::set<std::string> targets;
+  std::vector<std::u16string> names;
+  os::ListDosDevices(&names);
+  for (const std::u16string& name : names) {
+    std::u16string target;
+    if (os::ReadDosDeviceTarget(name, &target)) targets.insert(Utf16ToUtf8(target));
+  }
+  return targets;
+}
+
+// Listens at the socket of ntName, taking the place of a socket nobody serves.
+int ListenAt(const std::string& socketPath) {
+  if (IsSocketFile(socketPath)) {
+    if (SocketAnswers(socketPath)) {
+      errno = EADDRINUSE;
+      return -1;
+    }
+    ::unlink(socketPath.c_str());
+  }
+  const int fd = os::ListenUnixSocket(socketPath, kBacklog);
+  // Any local user may open the devices, as on Windows; what they may mount is bounded
+  // by what their own process can read.
+  if (fd >= 0) ::chmod(socketPath.c_str(), 0666);
+  return fd;
+}
+
+bool MakeFolder(const std::string& path) {
+  return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+Service::Service(std::uint32_t driveCount) : initialDriveCount_(driveCount) {}
+
+Service::~Service() { Stop(); }
+
+void Service::Log(const std::string& line) {
+  const std::string text = "nimbrova-adapter: " + line + "\n";
+  const ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+  (void)ignored;
+}
+
+bool Service::Start(std::string* why) {
+  const std::string root = os::SystemRootPath();
+  if (root.empty()) {
+    *why = "no system root: set NIMBROVA_ROOT or XDG_RUNTIME_DIR, or use --root";
+    return false;
+  }
+  if (!MakeFolder(root) || !MakeFolder(os::DosDevicesPath()) || !MakeFolder(os::DevicesPath()) ||
+      !MakeFolder(os::StatePath())) {
+    *why = "cannot create the folders of " + root + ": " + std::strerror(errno);
+    return false;
+  }
+  started_ = true;
+  for (std::uint32_t port = 0; port <= kMaxPortNumber; ++port) {
+    const std::string dosName = "Scsi" + std::to_string(port) + ":";
+    const std::string ntName = kAdapterTargetPrefix + std::to_string(port);
+    const std::string socketPath = SocketPathOf(ntName);
+    if (!ClaimDosName(dosName, ntName)) continue;
+    const int fd = ListenAt(socketPath);
+    if (fd < 0) {
+      ::unlink((os::DosDevicesPath() + "/" + dosName).c_str());
+      continue;
+    }
+    adapterEndpoint_ = Endpoint{dosName, ntName, socketPath, fd};
+    portNumber_ = port;
+    break;
+  }
+  if (adapterEndpoint_.listenFd < 0) {
+    *why = "no free SCSI port name under " + os::DosDevicesPath();
+    return false;
+  }
+  adapter_ = std::make_unique<Adapter>(*this, portNumber_, 0);
+  if (!adapter_->SetDriveCount(initialDriveCount_)) {
+    *why = "cannot have " + std::to_string(initialDriveCount_) + " drives";
+    return false;
+  }
+  for (const Endpoint& drive : drives_) {
+    if (drive.listenFd < 0) {
+      *why = "cannot create the drives' sockets under " + os::DevicesPath();
+      return false;
+    }
+  }
+  Log("adapter " + adapterEndpoint_.dosName + " -> " + adapterEndpoint_.ntName + " with " +
+      std::to_string(drives_.size()) + " drive(s) under " + root);
+  return true;
+}
+
+bool Service::AddDrive(std::uint32_t driveIndex, std::string* why) {
+  Endpoint endpoint;
+  const std::set<std::string> taken = DosTargets();
+  for (std::uint32_t number = 0; number < kMaxCdRomNumber && endpoint.listenFd < 0; ++number) {
+    const std::string ntName = kDriveTargetPrefix + std::to_string(number);
+    if (taken.count(ntName) != 0) continue;  // a CD-ROM of another device
+    const std::string socketPath = SocketPathOf(ntName);
+    const int fd = ListenAt(socketPath);
+    if (fd >= 0) endpoint = Endpoint{std::string(), ntName, socketPath, fd};
+  }
+  if (endpoint.listenFd < 0) {
+    *why = "no free CD-ROM device name for drive " + std::to_string(driveIndex);
+    return false;
+  }
+  for (char letter = 'D'; letter <= 'Z'; ++letter) {
+    const std::string dosName = std::string(1, letter) + ":";
+    if (ClaimDosName(dosName, endpoint.ntName)) {
+      endpoint.dosName = dosName;
+      break;
+    }
+  }
+  Log("drive " + std::to_string(driveIndex) + ": " + endpoint.ntName +
+      (endpoint.dosName.empty() ? std::string(" without a letter") : " as " + endpoint.dosName));
+  drives_.push_back(std::move(endpoint));
+  return true;
+}
+
+void Service::RemoveEndpoint(Endpoint& endpoint) {
+  if (!endpoint.dosName.empty()) {
+    // Only a name that still points to this device is ours to remove.
+    const std::string path = os::DosDevicesPath() + "/" + endpoint.dosName;
+    std::string target;
+    if (ReadLink(path, &target) && target == endpoint.ntName) ::unlink(path.c_str());
+    endpoint.dosName.clear();
+  }
+  if (endpoint.listenFd >= 0) {
+    ::close(endpoint.listenFd);
+    endpoint.listenFd = -1;
+    ::unlink(endpoint.socketPath.c_str());
+  }
+}
+
+void Service::DriveCountChanged(std::uint32_t oldCount, std::uint32_t newCount) {
+  (void)oldCount;
+  while (drives_.size() > newCount) {
+    const int index = static_cast<int>(drives_.size()) - 1;
+    RemoveEndpoint(drives_.back());
+    drives_.pop_back();
+    for (auto& connection : connections_) {
+      if (connection->driveIndex == index) connection->closing = true;
+    }
+    Log("drive " + std::to_string(index) + " removed");
+  }
+  while (drives_.size() < newCount) {
+    std::string why;
+    const std::uint32_t index = static_cast<std::uint32_t>(drives_.size());
+    if (!AddDrive(index, &why)) {
+      // The drive exists all the same; it only cannot be opened by a name.
+      Log(why);
+      drives_.push_back(Endpoint{});
+    }
+  }
+}
+
+std::unique_ptr<MountSource> Service::OpenMountSource(std::uint32_t processId, std::string* why) {
+  return PeerProcess::Open(currentConnectionFd_, processId, why);
+}
+
+void Service::Accept(int listenFd, int driveIndex) {
+  for (;;) {
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;  // EAGAIN: all taken; anything else: try again on the next round
+    auto connection = std::make_unique<Connection>();
+    connection->fd = fd;
+    connection->driveIndex = driveIndex;
+    connections_.push_back(std::move(connection));
+  }
+}
+
+void Service::Receive(Connection& connection) {
+  std::uint8_t buffer[kReadChunk];
+  for (;;) {
+    const ssize_t got = ::recv(connection.fd, buffer, sizeof(buffer), 0);
+    if (got > 0) {
+      connection.input.insert(connection.input.end(), buffer, buffer + got);
+      continue;
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      connection.closing = true;
+    }
+    break;
+  }
+  AnswerFrames(connection);
+}
+
+void Service::AnswerFrames(Connection& connection) {
+  std::size_t at = 0;
+  while (!connection.closing && connection.input.size() - at >= os::kFrameHeaderSize) {
+    const std::uint8_t* head = connection.input.data() + at;
+    const std::uint32_t code = LoadLE32(head);
+    const std::uint32_t inLength = LoadLE32(head + 4);
+    const std::uint32_t outLength = LoadLE32(head + 8);
+    if (inLength > os::kMaxFrameData || outLength > os::kMaxFrameData) {
+      Log("a client sent a frame of " + std::to_string(inLength) + " bytes; connection closed");
+      connection.closing = true;
+      break;
+    }
+    if (connection.input.size() - at - os::kFrameHeaderSize < inLength) break;
+    const std::span<const std::uint8_t> in(head + os::kFrameHeaderSize, inLength);
+    currentConnectionFd_ = connection.fd;
+    const Answer answer =
+        connection.driveIndex < 0
+            ? adapter_->HandleAdapterRequest(code, in, outLength)
+            : adapter_->HandleDriveRequest(static_cast<std::uint32_t>(connection.driveIndex), code, in,
+                                           outLength);
+    currentConnectionFd_ = -1;
+    const std::size_t length = answer.data.size() <= outLength ? answer.data.size() : outLength;
+    std::uint8_t frame[os::kFrameHeaderSize];
+    StoreLE32(frame, answer.success ? 1 : 0);
+    StoreLE32(frame + 4, answer.success ? 0 : answer.error);
+    StoreLE32(frame + 8, static_cast<std::uint32_t>(length));
+    connection.output.insert(connection.output.end(), frame, frame + sizeof(frame));
+    connection.output.insert(connection.output.end(), answer.data.begin(), answer.data.begin() + length);
+    at += os::kFrameHeaderSize + inLength;
+  }
+  connection.input.erase(connection.input.begin(), connection.input.begin() + at);
+  Flush(connection);
+}
+
+void Service::Flush(Connection& connection) {
+  std::size_t sent = 0;
+  while (sent < connection.output.size()) {
+    const ssize_t n = ::send(connection.fd, connection.output.data() + sent,
+                             connection.output.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) connection.closing = true;
+    break;
+  }
+  connection.output.erase(connection.output.begin(), connection.output.begin() + sent);
+}
+
+bool Service::Run(std::string* why) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  signalFd_ = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signalFd_ < 0) {
+    *why = std::string("signalfd: ") + std::strerror(errno);
+    return false;
+  }
+  std::vector<pollfd> fds;
+  for (;;) {
+    // 0: signals, 1: the adapter, then the drives, then the connections.
+    fds.clear();
+    fds.push_back({signalFd_, POLLIN, 0});
+    fds.push_back({adapterEndpoint_.listenFd, POLLIN, 0});
+    for (const Endpoint& drive : drives_) fds.push_back({drive.listenFd, POLLIN, 0});
+    const std::size_t firstConnection = fds.size();
+    for (const auto& connection : connections_) {
+      const short events = static_cast<short>(POLLIN | (connection->output.empty() ? 0 : POLLOUT));
+      fds.push_back({connection->fd, events, 0});
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      *why = std::string("poll: ") + std::strerror(errno);
+      return false;
+    }
+    if (fds[0].revents != 0) {
+      signalfd_siginfo info{};
+      if (::read(signalFd_, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
+        Log(std::string("stopping on ") + ::strsignal(static_cast<int>(info.ssi_signo)));
+        return true;
+      }
+    }
+    // Connections first: their requests may change the drives (and so the listeners).
+    const std::size_t connectionCount = connections_.size();
+    for (std::size_t i = 0; i < connectionCount; ++i) {
+      Connection& connection = *connections_[i];
+      const short revents = fds[firstConnection + i].revents;
+      if ((revents & POLLOUT) != 0) Flush(connection);
+      if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) Receive(connection);
+    }
+    if (fds[1].revents != 0) Accept(adapterEndpoint_.listenFd, -1);
+    for (std::size_t i = 0; i < drives_.size() && 2 + i < firstConnection; ++i) {
+      if (fds[2 + i].revents != 0 && drives_[i].listenFd == fds[2 + i].fd) {
+        Accept(drives_[i].listenFd, static_cast<int>(i));
+      }
+    }
+    std::erase_if(connections_, [](const std::unique_ptr<Connection>& connection) {
+      if (!connection->closing) return false;
+      ::close(connection->fd);
+      return true;
+    });
+  }
+}
+
+void Service::Stop() {
+  if (!started_) return;
+  started_ = false;
+  for (auto& connection : connections_) ::close(connection->fd);
+  connections_.clear();
+  for (Endpoint& drive : drives_) RemoveEndpoint(drive);
+  drives_.clear();
+  RemoveEndpoint(adapterEndpoint_);
+  adapter_.reset();  // closes the files of the mounted discs
+  if (signalFd_ >= 0) {
+    ::close(signalFd_);
+    signalFd_ = -1;
+  }
+}
+
+}  // namespace nimbrova::adapterd
