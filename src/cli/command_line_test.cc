@@ -8,6 +8,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,9 @@ const WalkCase kWalkCases[] = {
     {"LongestPathTaken", {kLongestPath}, true, false,
      {"CheckSystemRequirements", "RunDriveCommand(mount,-1," + kLongestPath + ")"}, {}},
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandLineWalk : public testing::TestWithParam<WalkCase> {};
 
