@@ -1,0 +1,36 @@
+// The audio file of a WAVE cue sheet: recognised by its first bytes and checked to hold
+// CD audio (16-bit samples, 44 100 Hz, two channels). The adapter reads and decodes the
+// file itself; the client reads its headers only.
+#pragma once
+
+#include "adapter/protocol.h"
+#include "platform/file.h"
+
+#include <cstdint>
+
+namespace nimbrova {
+
+// 588 samples of 2 channels of 2 bytes make one CD sector.
+inline constexpr std::uint32_t kAudioSectorBytes = 2352;
+// A canonical WAV file: RIFF header, a 16-byte "fmt " chunk, the "data" chunk header.
+inline constexpr std::uint32_t kWavHeaderBytes = 44;
+
+struct AudioSource {
+  std::uint8_t imageKind = 0;     // kImageKindWav, ...
+  std::uint32_t sectorCount = 0;  // disc length; a partial last sector is dropped
+};
+
+// Reads the header of file (open, at its start) and on success fills source and, for
+// formats that have one, info's kindData; errorText (kErrorTextUnits units) explains a
+// failure. Returns a loader result: 0; 3 for a format of the other edition (WavPack,
+// True Audio, the 4D 5A 50 00 tag); 5 for audio other than 16-bit/44.1 kHz/stereo; 6 for
+// an unreadable or unknown file. The caller owns file and closes it on failure.
+int OpenAudioSource(MountInfo* info, os::Handle file, const char16_t* path, char16_t* errorText,
+                    AudioSource* source);
+
+// Message 30 filled in with the file and its format; returns 5. The rate is shown in
+// kHz, with one decimal where it is not a whole number of kHz (22050 gives "22.0").
+int ReportUnsupportedAudio(char16_t* errorText, const char16_t* path, std::uint32_t bitsPerSample,
+                           std::uint32_t sampleRate, std::uint32_t channels);
+
+}  // namespace nimbrova

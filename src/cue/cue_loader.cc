@@ -1,0 +1,323 @@
+#include "cue/cue_loader.h"
+
+#include "common/format.h"
+#include "cue/audio_source.h"
+#include "cue/cue_toc.h"
+#include "image/dispatch.h"
+#include "image/loader.h"
+#include "platform/file.h"
+#include "platform/system.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace nimbrova {
+
+namespace {
+
+// Extensions tried, after the FILE line's own, on the sheet's name when the named file
+// is missing.
+constexpr const char16_t* kSubstituteExtensions[] = {u"bin", u"img", u"wav", u"flac",
+                                                      u"ape", u"m4a", u"wv",  u"tta"};
+// An extension this long or longer is not remembered for the substitution.
+constexpr std::size_t kMaxRememberedExtension = 8;
+
+// Names of CueFileType in the refusal of a type the loader does not read.
+constexpr const char16_t* kFileTypeNames[] = {u"UNKNOWN", u"BIN", u"MOTOROLA", u"AIFF", u"WAVE", u"MP3"};
+
+constexpr std::uint32_t kMode2ProbeBytes = 32;
+
+bool IsSeparator(char16_t c) { return c == os::kPathSeparator || c == u'/'; }
+
+// Where the file name of path begins.
+std::size_t FileNameStart(const std::u16string& path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (IsSeparator(path[i - 1])) return i;
+  }
+  return 0;
+}
+
+// Where the extension of path's file name begins (after its last dot), or npos.
+std::size_t ExtensionStart(const std::u16string& path) {
+  const std::size_t dot = path.rfind(u'.');
+  if (dot == std::u16string::npos || dot < FileNameStart(path)) return std::u16string::npos;
+  return dot + 1;
+}
+
+// A FILE name that names a file without the sheet's folder: a full path with a drive
+// ("C:\..."), a UNC path, or one rooted at the separator. On Windows a name rooted on the
+// current drive ("\music\a.wav") takes the sheet's drive.
+bool IsAbsoluteName(const std::u16string& name) {
+  if (!name.empty() && IsSeparator(name[0])) return true;
+  if (os::kPathSeparator == u'\\' && name.size() >= 2 && name[1] == u':') {
+    const char16_t d = name[0];
+    return (d >= u'A' && d <= u'Z') || (d >= u'a' && d <= u'z');
+  }
+  return false;
+}
+
+std::u16string DataFilePath(const std::u16string& sheetPath, const char* fileName) {
+  const std::u16string name = os::AnsiToUtf16(fileName);
+  const std::u16string folder = sheetPath.substr(0, FileNameStart(sheetPath));
+  if (!IsAbsoluteName(name)) return folder + name;
+  const bool rootedOnly = os::kPathSeparator == u'\\' && IsSeparator(name[0]) &&
+                          !(name.size() >= 2 && IsSeparator(name[1]));
+  if (rootedOnly && folder.size() >= 2 && folder[1] == u':') return folder.substr(0, 2) + name;
+  return name;
+}
+
+os::Handle OpenForReading(const std::u16string& path, std::uint32_t* error) {
+  // Paths live in MAX_PATH buffers; a longer one is not cut to another file's name.
+  if (path.size() >= os::kMaxPath) {
+    *error = os::kErrorFilenameExceedRange;
+    return os::kInvalidHandle;
+  }
+  const os::Handle file = os::CreateFileW(path.c_str(), os::kGenericRead, os::kFileShareRead, os::kOpenExisting);
+  if (file == os::kInvalidHandle) *error = os::GetLastError();
+  return file;
+}
+
+// The sheet's path with its extension replaced.
+std::u16string WithExtension(const std::u16string& sheetPath, const std::u16string& extension) {
+  const std::size_t start = ExtensionStart(sheetPath);
+  if (start == std::u16string::npos) return sheetPath + u"." + extension;
+  return sheetPath.substr(0, start) + extension;
+}
+
+// Opens the named data file, else a file with the sheet's name and the named file's
+// extension, else one of kSubstituteExtensions. openedPath is the file opened, or on
+// failure the path to name in the report.
+os::Handle OpenDataFile(const std::u16string& sheetPath, const std::u16string& dataPath,
+                        std::u16string* openedPath, std::uint32_t* error) {
+  *openedPath = dataPath;
+  os::Handle file = OpenForReading(dataPath, error);
+  if (file != os::kInvalidHandle) return file;
+
+  std::u16string remembered;
+  const std::size_t start = ExtensionStart(dataPath);
+  if (start != std::u16string::npos && dataPath.size() - start < kMaxRememberedExtension) {
+    remembered = dataPath.substr(start);
+  }
+  *openedPath = WithExtension(sheetPath, remembered);
+  file = OpenForReading(*openedPath, error);
+  for (const char16_t* extension : kSubstituteExtensions) {
+    if (file != os::kInvalidHandle) return file;
+    *openedPath = WithExtension(sheetPath, extension);
+    file = OpenForReading(*openedPath, error);
+  }
+  if (file == os::kInvalidHandle) *openedPath = WithExtension(sheetPath, remembered);
+  return file;
+}
+
+bool ReadSheet(void* context, void* buffer, std::uint32_t length, std::uint32_t* bytesRead) {
+  return os::ReadFile(*static_cast<os::Handle*>(context), buffer, length, bytesRead);
+}
+
+template <typename T>
+std::uint64_t PointerField(T* block) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block));
+}
+
+template <typename T>
+T* BlockOf(std::uint64_t field) {
+  return reinterpret_cast<T*>(static_cast<std::uintptr_t>(field));
+}
+
+// What a failed load leaves behind: nothing. The data file is closed by the caller.
+void ReleaseLoad(MountInfo* info) {
+  os::HeapFree(BlockOf<void>(info->extentTable));
+  os::HeapFree(BlockOf<void>(info->fullToc));
+  os::HeapFree(BlockOf<void>(info->cdText));
+  info->extentTable = 0;
+  info->fullToc = 0;
+  info->cdText = 0;
+  info->imageFile = 0;
+  info->imageKind = kImageKindSingleFile;
+  info->sectorCount = 0;
+  info->sectorSize = 0;
+  info->mediaType = 0;
+}
+
+int NoTracks(char16_t* errorText) {
+  FormatWide(errorText, kErrorTextUnits, u"No TRACK in the cue sheet");
+  return kLoaderBadImage;
+}
+
+int DescribeDataDisc(MountInfo* info, const CueSheet& sheet, os::Handle file, char16_t* errorText) {
+  if (sheet.tracks.empty()) return NoTracks(errorText);
+  std::int64_t fileSize = 0;
+  if (!os::GetFileSizeEx(file, &fileSize) || fileSize < 0) {
+    FormatWide(errorText, kErrorTextUnits, u"Read file error, errorcode=%d", os::GetLastError());
+    return kLoaderBadImage;
+  }
+  std::vector<Extent> extents;
+  int badTrack = 0;
+  if (!LayOutExtents(sheet, static_cast<std::uint64_t>(fileSize), &extents, &badTrack)) {
+    FormatWide(errorText, kErrorTextUnits, u"Track %d lies outside the data file or overlaps the one before it",
+               badTrack);
+    return kLoaderBadImage;
+  }
+  for (std::size_t i = 0; i < extents.size(); ++i) {
+    if (!LayoutOfMode(sheet.tracks[i].mode).probeMode2) continue;
+    std::uint8_t first[kMode2ProbeBytes] = {};
+    std::uint32_t read = 0;
+    if (os::SetFilePointerEx(file, static_cast<std::int64_t>(extents[i].fileOffset), nullptr, os::kFileBegin) &&
+        os::ReadFile(file, first, kMode2ProbeBytes, &read) && read == kMode2ProbeBytes) {
+      extents[i].sectorMode = ProbeMode2Sector(first);
+    }
+  }
+
+  const std::size_t tableBytes = sizeof(ExtentTable) + sizeof(Extent) * extents.size();
+  auto* table = static_cast<std::uint8_t*>(os::HeapAlloc(tableBytes, true));
+  if (table == nullptr) return kLoaderBadImage;
+  ExtentTable head{static_cast<std::uint16_t>(extents.size()), 0};
+  std::memcpy(table, &head, sizeof(head));
+  std::memcpy(table + sizeof(ExtentTable), extents.data(), sizeof(Extent) * extents.size());
+  info->extentTable = PointerField(table);
+
+  const std::uint32_t leadOut = extents.back().endSector;
+  info->fullToc = PointerField(BuildDataToc(sheet, leadOut));
+  if (info->fullToc == 0) return kLoaderBadImage;
+  info->sectorCount = leadOut;
+  info->sectorSize = extents.front().bytesPerSector == 2048 ? 2048 : 2352;
+  info->mediaType = kMediaTypeCd;
+  return kLoaderSuccess;
+}
+
+int DescribeAudioDisc(MountInfo* info, const CueSheet& sheet, os::Handle file, const std::u16string& audioPath,
+                      char16_t* errorText) {
+  if (sheet.tracks.empty()) return NoTracks(errorText);
+  AudioSource source;
+  const int result = OpenAudioSource(info, file, audioPath.c_str(), errorText, &source);
+  if (result != kLoaderSuccess) return result;
+  info->imageKind = source.imageKind;
+  info->sectorCount = source.sectorCount;
+  info->fullToc = PointerField(BuildAudioToc(sheet, source.sectorCount));
+  if (info->fullToc == 0) return kLoaderBadImage;
+  info->sectorSize = static_cast<std::uint16_t>(kAudioSectorBytes);
+  info->mediaType = kMediaTypeCd;
+  return kLoaderSuccess;
+}
+
+}  // namespace
+
+TrackLayout LayoutOfMode(std::int32_t cueTrackMode) {
+  switch (cueTrackMode) {
+    case kCueModeAudio:
+      return {kSectorModeAudio, 0x00, 2352, false};
+    case kCueModeCdg:
+      return {kSectorModeAudio, 0x00, 2448, false};
+    case kCueModeMode1_2048:
+      return {kSectorModeMode1, 0x00, 2048, false};
+    case kCueModeMode1_2352:
+      return {kSectorModeMode1, kRawPartSync | kRawPartHeader | kRawPartEdcEcc, 2352, false};
+    case kCueModeMode2_2336:
+    case kCueModeCdi_2336:
+      return {kSectorModeMode2Form1, 0x00, 2336, true};
+    case kCueModeMode2_2352:
+    case kCueModeCdi_2352:
+      return {kSectorModeMode2Form1, kRawPartSync | kRawPartHeader | kRawPartSubheader | kRawPartEdcEcc, 2352, true};
+    default:
+      return {kSectorModeMode2Formless, kRawPartSync | kRawPartHeader, 2352, false};
+  }
+}
+
+std::uint8_t ProbeMode2Sector(const std::uint8_t* first32) {
+  // ECMA-130: byte 15 is the mode of the header; the subheader's submode byte (18) has
+  // the form bit 0x20.
+  switch (first32[15]) {
+    case 2:
+      return (first32[18] & 0x20) != 0 ? kSectorModeMode2Form2 : kSectorModeMode2Form1;
+    case 1:
+      return kSectorModeMode1;
+    default:
+      return kSectorModeMode2Formless;
+  }
+}
+
+bool LayOutExtents(const CueSheet& sheet, std::uint64_t fileBytes, std::vector<Extent>* extents, int* badTrack) {
+  const std::vector<CueTrack>& tracks = sheet.tracks;
+  extents->clear();
+  std::int64_t pregapSum = 0;
+  std::int64_t previousEnd = 0;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const TrackLayout layout = LayoutOfMode(tracks[i].mode);
+    pregapSum += tracks[i].pregap;
+    // The first track starts at sector 0 and byte 0 whatever its INDEX 01 says; the
+    // sectors of a stored pregap (INDEX 00 to 01) belong to the track before.
+    const std::int64_t first = i == 0 ? 0 : tracks[i].index1 + pregapSum;
+    const std::int64_t end = i + 1 == tracks.size()
+                                 ? static_cast<std::int64_t>(fileBytes / layout.bytesPerSector) + pregapSum
+                                 : tracks[i + 1].index1 + pregapSum;
+    const std::int64_t offset = i == 0 ? 0 : std::int64_t{tracks[i].index1} * layout.bytesPerSector;
+    if (tracks[i].index1 < 0 || tracks[i].pregap < 0 || first < previousEnd || end <= first ||
+        end > std::int64_t{UINT32_MAX}) {
+      *badTrack = static_cast<int>(i + 1);
+      return false;
+    }
+    Extent extent{};
+    extent.sectorMode = layout.sectorMode;
+    extent.rawParts = layout.rawParts;
+    extent.firstSector = static_cast<std::uint32_t>(first);
+    extent.endSector = static_cast<std::uint32_t>(end);
+    extent.bytesPerSector = layout.bytesPerSector;
+    extent.fileOffset = static_cast<std::uint64_t>(offset);
+    extents->push_back(extent);
+    previousEnd = end;
+  }
+  return true;
+}
+
+int LoadCueSheet(MountInfo* info, const char16_t* path, char16_t* errorText) {
+  if (info == nullptr || path == nullptr) return kLoaderBadImage;
+  const std::u16string sheetPath(path);
+
+  os::Handle sheetFile = os::CreateFileW(path, os::kGenericRead, os::kFileShareRead, os::kOpenExisting);
+  if (sheetFile == os::kInvalidHandle) return FormatOpenError(errorText, path, os::kErrorFileNotFound);
+  CueSheet sheet{};
+  const CueByteStream stream{&sheetFile, ReadSheet};
+  const bool parsed = ParseCueSheet(&sheet, stream);
+  os::CloseHandle(sheetFile);
+  if (!parsed) {
+    FormatWide(errorText, kErrorTextUnits, u"Failed to parse file");
+    return kLoaderBadImage;
+  }
+  // Track times count from the start of their own file; one disc cannot be laid over
+  // several files (one file per track is a layout this loader does not read).
+  if (sheet.multipleFiles) {
+    FormatWide(errorText, kErrorTextUnits, u"More than one FILE in the cue sheet");
+    return kLoaderBadImage;
+  }
+
+  const std::u16string dataPath = DataFilePath(sheetPath, sheet.fileName);
+  std::u16string openedPath;
+  std::uint32_t error = 0;
+  const os::Handle file = OpenDataFile(sheetPath, dataPath, &openedPath, &error);
+  if (file == os::kInvalidHandle) return FormatOpenError(errorText, openedPath.c_str(), error);
+  info->imageFile = static_cast<std::uint64_t>(file);
+
+  int result = kLoaderBadImage;
+  switch (sheet.fileType) {
+    case kCueFileBinary:
+      result = DescribeDataDisc(info, sheet, file, errorText);
+      break;
+    case kCueFileWave:
+      result = DescribeAudioDisc(info, sheet, file, openedPath, errorText);
+      break;
+    default: {
+      const std::size_t type = sheet.fileType >= 0 && sheet.fileType <= kCueFileMp3 ? sheet.fileType : 0;
+      FormatWide(errorText, kErrorTextUnits, u"Unknown CUE file type:%s", kFileTypeNames[type]);
+      result = kLoaderBadImage;
+      break;
+    }
+  }
+  if (result == kLoaderSuccess) info->cdText = PointerField(BuildCdText(sheet));
+  if (result != kLoaderSuccess) {
+    ReleaseLoad(info);
+    os::CloseHandle(file);
+  }
+  return result;
+}
+
+}  // namespace nimbrova

@@ -1,0 +1,38 @@
+// The image loader for cue sheets: parses the sheet, opens the one file its FILE line
+// names (or a file with the sheet's own name when that one is missing), and describes the
+// disc: extents and a full TOC for a BINARY data file, the audio source, a full TOC and
+// CD-TEXT for a WAVE file.
+#pragma once
+
+#include "adapter/protocol.h"
+#include "cue/cue_sheet.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace nimbrova {
+
+// The loader contract of image/loader.h: fills info from the sheet at path (a full path)
+// and returns a loader result; on failure errorText explains and info holds nothing.
+int LoadCueSheet(MountInfo* info, const char16_t* path, char16_t* errorText);
+
+struct TrackLayout {
+  std::uint8_t sectorMode;  // SectorMode
+  std::uint8_t rawParts;    // kRawPart* bits
+  std::uint32_t bytesPerSector;
+  bool probeMode2;  // the form is read from the first sector's subheader
+};
+TrackLayout LayoutOfMode(std::int32_t cueTrackMode);
+
+// sectorMode of a mode-2 track from the first 32 bytes of its first raw sector: the mode
+// byte (15) and the submode byte (18) of the subheader, whose bit 5 marks form 2.
+std::uint8_t ProbeMode2Sector(const std::uint8_t* first32);
+
+// The extents of a data sheet over a data file of fileBytes bytes: one per track, the
+// PREGAP sectors between them. False (with the 1-based number of the offending track)
+// when a track starts before the one before it ends, or ends where it begins or beyond
+// 32-bit sector numbers. The mode-2 probe is the caller's.
+bool LayOutExtents(const CueSheet& sheet, std::uint64_t fileBytes, std::vector<Extent>* extents,
+                   int* badTrack);
+
+}  // namespace nimbrova

@@ -1,0 +1,310 @@
+#include "cue/cue_loader.h"
+
+#include "adapter/mount.h"
+#include "common/bytes.h"
+#include "common/strings.h"
+#include "image/loader.h"
+#include "cue/wav_test_header.h"
+#include "image/test_files.h"
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace nimbrova {
+
+// Found by argument-dependent lookup, so they stand in Extent's namespace.
+bool operator==(const Extent& a, const Extent& b) { return std::memcmp(&a, &b, sizeof(Extent)) == 0; }
+void PrintTo(const Extent& e, std::ostream* os) {
+  *os << "{" << int{e.sectorMode} << ", " << int{e.rawParts} << ", " << e.firstSector << ", " << e.endSector << ", "
+      << e.bytesPerSector << ", " << e.fileOffset << "}";
+}
+
+namespace {
+
+using testing_files::TempFolder;
+using testing_files::WavHeader;
+using Bytes = std::vector<std::uint8_t>;
+
+CueTrack Track(std::int32_t mode, std::int32_t index1, std::int32_t pregap = 0) {
+  CueTrack t{};
+  t.mode = mode;
+  t.index1 = index1;
+  t.pregap = pregap;
+  t.session = 1;
+  return t;
+}
+
+Extent E(std::uint8_t mode, std::uint8_t raw, std::uint32_t first, std::uint32_t end, std::uint32_t bytes,
+         std::uint64_t offset) {
+  Extent e{};
+  e.sectorMode = mode;
+  e.rawParts = raw;
+  e.firstSector = first;
+  e.endSector = end;
+  e.bytesPerSector = bytes;
+  e.fileOffset = offset;
+  return e;
+}
+
+TEST(LayOutExtents, TracksAndPregaps) {
+  const std::uint32_t s = 20000;
+  const struct {
+    const char* name;
+    std::vector<CueTrack> tracks;
+    std::uint64_t fileBytes;
+    std::vector<Extent> extents;
+  } cases[] = {
+      {"one MODE1/2048 track", {Track(kCueModeMode1_2048, 0)}, 1000 * 2048, {E(2, 0x00, 0, 1000, 2048, 0)}},
+      {"pregap sectors lie between the extents",
+       {Track(kCueModeAudio, 0), Track(kCueModeAudio, 3 * 60 * 75, 150)},
+       std::uint64_t{s} * 2352,
+       {E(1, 0, 0, 13500, 2352, 0), E(1, 0, 13650, s + 150, 2352, 13500ull * 2352)}},
+      {"the first track starts at 0 whatever its INDEX 01; the stored INDEX 00 stretch is the previous track's",
+       {Track(kCueModeAudio, 75), Track(kCueModeAudio, 225)},
+       302 * 2352,
+       {E(1, 0, 0, 225, 2352, 0), E(1, 0, 225, 302, 2352, 225 * 2352)}},
+      {"modes",
+       {Track(kCueModeMode1_2352, 0), Track(kCueModeCdg, 100), Track(kCueModeMode2_2336, 200),
+        Track(kCueModeOther, 300), Track(kCueModeCdi_2352, 400)},
+       500ull * 2352,
+       {E(2, 0x0B, 0, 100, 2352, 0), E(1, 0x00, 100, 200, 2448, 100 * 2448), E(4, 0x00, 200, 300, 2336, 200 * 2336),
+        E(3, 0x03, 300, 400, 2352, 300 * 2352), E(4, 0x0F, 400, 500, 2352, 400 * 2352)}},
+  };
+  for (const auto& c : cases) {
+    CueSheet sheet{};
+    sheet.tracks = c.tracks;
+    std::vector<Extent> extents;
+    int bad = 0;
+    ASSERT_TRUE(LayOutExtents(sheet, c.fileBytes, &extents, &bad)) << c.name;
+    EXPECT_EQ(extents, c.extents) << c.name;
+  }
+}
+
+TEST(LayOutExtents, RefusesTracksThatCannotBeLaidOut) {
+  const struct {
+    const char* name;
+    std::vector<CueTrack> tracks;
+    std::uint64_t fileBytes;
+    int badTrack;
+  } cases[] = {
+      {"times going back (one file per track)", {Track(kCueModeAudio, 0), Track(kCueModeAudio, 0)}, 10 * 2352, 1},
+      {"last track after the end of the file", {Track(kCueModeAudio, 0), Track(kCueModeAudio, 500)}, 100 * 2352, 2},
+      {"negative time", {Track(kCueModeAudio, 0), Track(kCueModeAudio, -75)}, 100 * 2352, 1},
+      {"empty data file", {Track(kCueModeMode1_2048, 0)}, 0, 1},
+      {"beyond 32-bit sectors", {Track(kCueModeMode1_2048, 0)}, (1ull << 32) * 2048, 1},
+  };
+  for (const auto& c : cases) {
+    CueSheet sheet{};
+    sheet.tracks = c.tracks;
+    std::vector<Extent> extents;
+    int bad = 0;
+    EXPECT_FALSE(LayOutExtents(sheet, c.fileBytes, &extents, &bad)) << c.name;
+    EXPECT_EQ(bad, c.badTrack) << c.name;
+  }
+}
+
+TEST(ProbeMode2Sector, ModeAndFormBytes) {
+  const struct {
+    std::uint8_t mode, submode, sectorMode;
+  } cases[] = {{2, 0x20, 5}, {2, 0x08, 4}, {1, 0x20, 2}, {0, 0, 3}, {0xFF, 0, 3}};
+  for (const auto& c : cases) {
+    std::uint8_t sector[32] = {};
+    sector[15] = c.mode;
+    sector[18] = c.submode;
+    EXPECT_EQ(ProbeMode2Sector(sector), c.sectorMode) << int{c.mode};
+  }
+}
+
+// A raw mode-2 sector head: sync, header with the mode byte, subheader with submode.
+Bytes Mode2Head(std::uint8_t mode, std::uint8_t submode) {
+  Bytes b(32, 0);
+  b[0] = 0;
+  for (int i = 1; i < 11; ++i) b[i] = 0xFF;
+  b[15] = mode;
+  b[16 + 2] = submode;
+  b[20 + 2] = submode;
+  return b;
+}
+
+struct Loaded {
+  int result = -1;
+  MountInfo info{};
+  std::u16string text;
+  ~Loaded() { ReleaseMountInfo(&info); }
+  std::vector<Extent> Extents() const {
+    std::vector<Extent> out;
+    if (info.extentTable == 0) return out;
+    const auto* table = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(info.extentTable));
+    out.resize(LoadLE16(table));
+    std::memcpy(out.data(), table + 4, out.size() * sizeof(Extent));
+    return out;
+  }
+};
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+void Load(const std::u16string& sheet, Loaded* out) {
+  out->info.imageKind = kImageKindSingleFile;
+  out->info.sessionCount = 1;
+  char16_t text[kErrorTextUnits] = {};
+  out->result = LoadCueSheet(&out->info, sheet.c_str(), text);
+  out->text = text;
+}
+
+std::u16string Sheet(const TempFolder& folder, const std::string& name, const std::string& text) {
+  return folder.Make(name, text.size(), {{0, Bytes(text.begin(), text.end())}});
+}
+
+TEST(LoadCueSheet, DataSheetWithModeTwoProbe) {
+  TempFolder folder;
+  const std::size_t before = OpenDescriptors();
+  folder.Make("disc.bin", 300 * 2352, {{0, Mode2Head(2, 0x20)}, {200 * 2352, Mode2Head(2, 0x08)}});
+  Loaded l;
+  Load(Sheet(folder, "disc.cue",
+             "FILE \"disc.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n"
+             " TRACK 02 AUDIO\n  INDEX 01 00:01:25\n TRACK 03 MODE2/2352\n  INDEX 01 00:02:50\n"),
+       &l);
+  ASSERT_EQ(l.result, kLoaderSuccess) << Utf16ToUtf8(l.text);
+  EXPECT_EQ(l.Extents(), (std::vector<Extent>{E(5, 0x0F, 0, 100, 2352, 0), E(1, 0, 100, 200, 2352, 100 * 2352),
+                                              E(4, 0x0F, 200, 300, 2352, 200 * 2352)}));
+  EXPECT_EQ(l.info.sectorCount, 300u);
+  EXPECT_EQ(l.info.sectorSize, 2352);
+  EXPECT_EQ(l.info.mediaType, kMediaTypeCd);
+  EXPECT_EQ(l.info.imageKind, kImageKindSingleFile);
+  EXPECT_EQ(l.info.sessionCount, 1);
+  EXPECT_NE(l.info.fullToc, 0u);
+  EXPECT_EQ(l.info.cdText, 0u);
+  EXPECT_NE(l.info.imageFile, 0u);
+  EXPECT_EQ(OpenDescriptors(), before + 1);  // the data file, nothing else
+}
+
+TEST(LoadCueSheet, FindsTheDataFile) {
+  const struct {
+    const char* name;
+    std::vector<std::string> present;
+    std::string fileLine;
+    std::string expectOpened;  // the file whose size shows it was used
+  } cases[] = {
+      {"named file", {"album.bin", "named file.bin"}, "FILE \"named file.bin\" BINARY", "named file.bin"},
+      {"sheet name with the FILE extension", {"album.iso", "album.bin"}, "FILE \"gone.iso\" BINARY", "album.iso"},
+      {"sheet name with bin when the FILE's wav is missing", {"album.bin"}, "FILE \"Track 1.wav\" BINARY",
+       "album.bin"},
+      {"an extension of 8 or more is not remembered", {"album.img"}, "FILE \"x.verylong\" BINARY", "album.img"},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    for (std::size_t i = 0; i < c.present.size(); ++i) folder.Make(c.present[i], (10 + i) * 2048);
+    const std::size_t sectors = 10 + (std::find(c.present.begin(), c.present.end(), c.expectOpened) - c.present.begin());
+    Loaded l;
+    Load(Sheet(folder, "album.cue", c.fileLine + "\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"), &l);
+    ASSERT_EQ(l.result, kLoaderSuccess) << c.name;
+    EXPECT_EQ(l.info.sectorCount, sectors) << c.name;
+  }
+}
+
+TEST(LoadCueSheet, AbsoluteFileNameIsUsedUnchanged) {
+  TempFolder folder;
+  TempFolder elsewhere;
+  const std::u16string data = elsewhere.Make("data.iso", 7 * 2048);
+  Loaded l;
+  Load(Sheet(folder, "a.cue", "FILE \"" + Utf16ToUtf8(data) + "\" BINARY\nTRACK 1 MODE1/2048\nINDEX 1 0:0:0\n"), &l);
+  ASSERT_EQ(l.result, kLoaderSuccess) << Utf16ToUtf8(l.text);
+  EXPECT_EQ(l.info.sectorCount, 7u);
+}
+
+TEST(LoadCueSheet, Failures) {
+  const struct {
+    const char* name;
+    std::string sheet;  // empty: no sheet file
+    std::vector<std::string> present;
+    int result;
+    std::string text;  // "$" stands for the folder
+  } cases[] = {
+      {"missing sheet", "", {}, kLoaderFileMissing, "Can't find the file $album.cue."},
+      {"parse failure", "CATALOG 12345678901234\nFILE a.bin BINARY\n", {"a.bin"}, kLoaderBadImage,
+       "Failed to parse file"},
+      {"data file and substitutes missing", "FILE \"Some Name.flac\" BINARY\nTRACK 1 AUDIO\n", {"album.iso"},
+       kLoaderFileMissing, "Can't find the file $album.flac."},
+      {"MOTOROLA", "FILE a.bin MOTOROLA\nTRACK 1 AUDIO\n", {"a.bin"}, kLoaderBadImage,
+       "Unknown CUE file type:MOTOROLA"},
+      {"MP3", "FILE a.mp3 MP3\nTRACK 1 AUDIO\n", {"a.mp3"}, kLoaderBadImage, "Unknown CUE file type:MP3"},
+      {"no FILE line", "TRACK 1 AUDIO\n", {"album.bin"}, kLoaderBadImage, "Unknown CUE file type:UNKNOWN"},
+      {"no TRACK line", "FILE a.bin BINARY\n", {"a.bin"}, kLoaderBadImage, "No TRACK in the cue sheet"},
+      {"no TRACK line, WAVE", "FILE a.wav WAVE\n", {"a.wav"}, kLoaderBadImage, "No TRACK in the cue sheet"},
+      {"one file per track", "FILE a.bin BINARY\nTRACK 1 AUDIO\nFILE b.bin BINARY\nTRACK 2 AUDIO\n",
+       {"a.bin", "b.bin"}, kLoaderBadImage, "More than one FILE in the cue sheet"},
+      {"track beyond the file", "FILE a.bin BINARY\nTRACK 1 AUDIO\nTRACK 2 AUDIO\nINDEX 01 10:00:00\n", {"a.bin"},
+       kLoaderBadImage, "Track 2 lies outside the data file or overlaps the one before it"},
+      {"unsupported audio", "FILE a.wav WAVE\nTRACK 1 AUDIO\n", {"a.wav"}, kLoaderBadImage,
+       "Unknown format, tag=00000000"},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const std::size_t before = OpenDescriptors();
+    for (const std::string& name : c.present) folder.Make(name, 100 * 2352);
+    const std::u16string sheet = c.sheet.empty() ? folder.WidePath("album.cue") : Sheet(folder, "album.cue", c.sheet);
+    Loaded l;
+    Load(sheet, &l);
+    EXPECT_EQ(l.result, c.result) << c.name;
+    std::string expected = c.text;
+    if (const auto at = expected.find('$'); at != std::string::npos) expected.replace(at, 1, folder.Path(""));
+    EXPECT_EQ(Utf16ToUtf8(l.text), expected) << c.name;
+    MountInfo empty{};
+    empty.imageKind = kImageKindSingleFile;
+    empty.sessionCount = 1;
+    EXPECT_EQ(std::memcmp(&l.info, &empty, sizeof(MountInfo)), 0) << c.name << ": a failed load holds nothing";
+    EXPECT_EQ(OpenDescriptors(), before) << c.name << ": every file is closed";
+  }
+}
+
+TEST(LoadCueSheet, WaveSheet) {
+  TempFolder folder;
+  folder.Make("album.wav", 44 + 40000 * 2352, {{0, WavHeader(2, 44100, 16, 40000 * 2352)}});
+  Loaded l;
+  Load(Sheet(folder, "album.cue",
+             "TITLE \"Album\"\nPERFORMER \"Band\"\nFILE \"Album Name.flac\" WAVE\n"
+             "TRACK 01 AUDIO\n TITLE \"One\"\n INDEX 01 00:00:00\n"
+             "TRACK 02 AUDIO\n TITLE \"Two\"\n INDEX 00 03:58:00\n INDEX 01 04:00:00\n"),
+       &l);
+  ASSERT_EQ(l.result, kLoaderSuccess) << Utf16ToUtf8(l.text);
+  EXPECT_EQ(l.info.imageKind, kImageKindWav);
+  EXPECT_EQ(l.info.sectorCount, 40000u);
+  EXPECT_EQ(l.info.sectorSize, 2352);
+  EXPECT_EQ(l.info.mediaType, kMediaTypeCd);
+  EXPECT_EQ(l.info.extentTable, 0u);
+  ASSERT_NE(l.info.fullToc, 0u);
+  ASSERT_NE(l.info.cdText, 0u);
+  const auto* toc = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(l.info.fullToc));
+  EXPECT_EQ(LoadBE16(toc), 57);
+  EXPECT_EQ(toc[4 + 2 * 11 + 8], 8);  // A2 at 08:55:25
+  EXPECT_EQ(toc[4 + 2 * 11 + 9], 55);
+  EXPECT_EQ(toc[4 + 2 * 11 + 10], 25);
+  const auto* text = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(l.info.cdText));
+  EXPECT_EQ(std::memcmp(text + 4 + 4, "Album\0One\0Two\0", 12), 0);
+}
+
+TEST(LoadCueSheet, WaveSheetReportsTheAudioFileItOpened) {
+  TempFolder folder;
+  Bytes header = WavHeader(2, 44100, 16, 2352);
+  StoreLE32(header.data() + 24, 48000);
+  folder.Make("album.wav", 44 + 2352, {{0, header}});
+  Loaded l;
+  Load(Sheet(folder, "album.cue", "FILE \"missing.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"), &l);
+  EXPECT_EQ(l.result, kLoaderUnsupportedAudio);
+  EXPECT_NE(l.text.find(u"File: " + folder.WidePath("album.wav") + u"\n"), std::u16string::npos)
+      << Utf16ToUtf8(l.text);
+}
+
+}  // namespace
+}  // namespace nimbrova
