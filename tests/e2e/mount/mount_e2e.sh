@@ -309,6 +309,44 @@ case_no_adapter_declined() {
   expect_stdout ""
 }
 
+# No adapter and OK: an elevated copy with -xi:0 is started and waited for, then the adapter
+# is looked for twice. As an ordinary user the copy goes through sudo, here a stand-in that
+# records its command and runs it unelevated, so the copy reports that it is no
+# administrator: on standard error, since standard output keeps this command's lines.
+case_no_adapter_relaunch() {
+  make_iso x.iso
+  mkdir "$work/bin"
+  cat >"$work/bin/sudo" <<'SCRIPT'
+#!/bin/sh
+printf '%s\n' "$*" >>"$SUDO_LOG"
+"$@"
+exit "${SUDO_EXIT:-0}"
+SCRIPT
+  touch "$work/sudo.log"
+  chmod 755 "$work" "$work/bin" "$work/bin/sudo" "$work/images"
+  chmod 666 "$work/sudo.log"
+  chmod -R a+rX "$NIMBROVA_ROOT"
+
+  local exit_code
+  for exit_code in 0 100; do
+    local status=0
+    printf 'ok\n' | env PATH="$work/bin:$PATH" SUDO_LOG="$work/sudo.log" SUDO_EXIT=$exit_code \
+      setpriv --reuid=65534 --regid=65534 --clear-groups \
+      "$(command -v timeout)" 60 "$nimbrovacmd" -m x.iso >"$work/stdout" 2>"$work/stderr" || status=$?
+    [[ $status -eq 0 ]] || fail "exit code $status"
+    expect_stderr_has "Answer: OK"
+    expect_stderr_has "Error: You must be logged in as an administrator when installing driver."
+    # An exit code of 100 asks for a restart (message 24, no line end); then no adapter answers.
+    if [[ $exit_code -eq 100 ]]; then
+      expect_stdout "You need to restart your computer to use Nimbrova!"
+    else
+      expect_stdout ""
+    fi
+  done
+  [[ $(cat "$work/sudo.log") == "env NIMBROVA_ROOT=$NIMBROVA_ROOT $nimbrovacmd -xi:0"$'\n'"env NIMBROVA_ROOT=$NIMBROVA_ROOT $nimbrovacmd -xi:0" ]] ||
+    fail "sudo ran: $(cat "$work/sudo.log")"
+}
+
 # The other edition's types are turned away before any file is opened: the images are
 # FIFOs, which would block an open.
 case_other_edition() {
