@@ -4,6 +4,7 @@
 #include "common/format.h"
 #include "common/messages.h"
 #include "common/strings.h"
+#include "cue/cue_loader.h"
 #include "image/plain_image.h"
 #include "platform/file.h"
 #include "platform/system.h"
@@ -53,7 +54,7 @@ struct DispatchRow {
 
 // Loaders of formats this build does not read yet take the LoadUnsupportedImage row.
 constexpr DispatchRow kDispatchTable[] = {
-    {MakeExtensionKey("cue"), DispatchAction::kLoader, LoadUnsupportedImage},
+    {MakeExtensionKey("cue"), DispatchAction::kLoader, LoadCueSheet},
     {MakeExtensionKey("ccd"), DispatchAction::kLoader, LoadUnsupportedImage},
     {MakeExtensionKey("mds"), DispatchAction::kLoader, LoadUnsupportedImage},
     {MakeExtensionKey("nrg"), DispatchAction::kLoader, LoadUnsupportedImage},

@@ -379,12 +379,9 @@ case_bin_with_cue_sheet() {
   ln -s "$fixtures/raw/libcdio__isofs-m1.bin" game.BIN
   printf 'FILE "game.BIN" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n' >game.cue
   run "" -m game.BIN
-  if [[ $(cat "$work/stdout") == *succeed ]]; then
-    expect_info 0 "\"imagePath\":\"$here/game.BIN\"" '"sectorCount":302'
-  else
-    expect_stdout "Mount $here/game.BIN to drive 1 failed"$'\n'
-    expect_stderr_has "| Unable to mount image: $here/game.cue"
-  fi
+  expect_stdout "Mount $here/game.BIN to drive 1 succeed"$'\n'
+  # The cue sheet's loader sets the data file's sector size; a plain image leaves it 0.
+  expect_info 0 "\"imagePath\":\"$here/game.BIN\"" '"sectorSize":2352' '"sectorCount":302,'
   # The same data file alone is a plain image of an extension the dispatch does not know.
   ln -s "$fixtures/raw/libcdio__isofs-m1.bin" alone.bin
   run "" -m alone.bin
