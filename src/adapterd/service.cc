@@ -79,6 +79,20 @@ bool ClaimDosName(const std::string& name, const std::string& target) {
   return false;
 }
 
+// Takes away every name a killed adapter left behind, with its socket.
+void RemoveStaleNames() {
+  std::vector<std::u16string> names;
+  os::ListDosDevices(&names);
+  for (const std::u16string& name : names) {
+    std::u16string target;
+    if (!os::ReadDosDeviceTarget(name, &target)) continue;
+    const std::string narrowTarget = Utf16ToUtf8(target);
+    if (!IsStaleName(narrowTarget)) continue;
+    ::unlink((os::DosDevicesPath() + "/" + Utf16ToUtf8(name)).c_str());
+    ::unlink(SocketPathOf(narrowTarget).c_str());
+  }
+}
+
 // Every NT name the DOS device names point to.
 std::set<std::string> DosTargets() {
   std::set<std::string> targets;
@@ -135,14 +149,17 @@ bool Service::Start(std::string* why) {
     return false;
   }
   started_ = true;
+  RemoveStaleNames();
   for (std::uint32_t port = 0; port <= kMaxPortNumber; ++port) {
     const std::string dosName = "Scsi" + std::to_string(port) + ":";
     const std::string ntName = kAdapterTargetPrefix + std::to_string(port);
     const std::string socketPath = SocketPathOf(ntName);
-    if (!ClaimDosName(dosName, ntName)) continue;
+    // The socket first: while it answers, no other adapter takes the name for stale.
     const int fd = ListenAt(socketPath);
-    if (fd < 0) {
-      ::unlink((os::DosDevicesPath() + "/" + dosName).c_str());
+    if (fd < 0) continue;
+    if (!ClaimDosName(dosName, ntName)) {
+      ::close(fd);
+      ::unlink(socketPath.c_str());
       continue;
     }
     adapterEndpoint_ = Endpoint{dosName, ntName, socketPath, fd};

@@ -1,0 +1,474 @@
+#include "harness.h"
+
+#include "adapter/link.h"
+#include "common/bytes.h"
+#include "common/strings.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace nimbrova::e2e {
+
+namespace {
+
+// How long a starting adapter may take to answer before the harness gives up.
+constexpr int kStartAttempts = 1000;
+constexpr int kStartPollMicroseconds = 10000;
+
+int WaitExitCode(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// True when a Unix socket at path accepts a connection.
+bool SocketAnswers(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// Sets up the child's environment and runs argv; never returns.
+[[noreturn]] void ExecChild(const std::vector<std::string>& argv, const std::string& root) {
+  if (root.empty()) {
+    ::unsetenv("NIMBROVA_ROOT");
+  } else {
+    ::setenv("NIMBROVA_ROOT", root.c_str(), 1);
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::string NimbrovacmdPath() { return NIMBROVA_E2E_NIMBROVACMD; }
+std::string AdapterPath() { return NIMBROVA_E2E_ADAPTER; }
+std::string FixturesDir() { return NIMBROVA_E2E_FIXTURES; }
+
+TempRoot::TempRoot() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "nimbrova-e2e-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = pattern + "/root";
+  scratch_ = pattern + "/files";
+  std::filesystem::create_directory(path_);
+  std::filesystem::create_directory(scratch_);
+}
+
+TempRoot::~TempRoot() {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(path_).parent_path(), ignored);
+}
+
+void TempRoot::Link(const std::string& name, const std::string& target) const {
+  std::filesystem::create_directories(path_ + "/dosdevices");
+  std::filesystem::create_symlink(target, path_ + "/dosdevices/" + name);
+}
+
+void TempRoot::Unlink(const std::string& name) const { ::unlink((path_ + "/dosdevices/" + name).c_str()); }
+
+std::string TempRoot::Target(const std::string& name) const {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(path_ + "/dosdevices/" + name, error);
+  return error ? std::string() : target.string();
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& root,
+              const std::string& standardInput) {
+  RunResult result;
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return result;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    ExecChild(argv, root);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  // Feed the input and drain both outputs together, so that no pipe fills up.
+  std::size_t written = 0;
+  int inFd = in[1];
+  if (standardInput.empty()) {
+    ::close(inFd);
+    inFd = -1;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  bool outOpen = true, errOpen = true;
+  while (outOpen || errOpen) {
+    pollfd fds[3] = {{out[0], static_cast<short>(outOpen ? POLLIN : 0), 0},
+                     {err[0], static_cast<short>(errOpen ? POLLIN : 0), 0},
+                     {inFd, POLLOUT, 0}};
+    if (::poll(fds, inFd >= 0 ? 3 : 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t got = ::read(fds[i].fd, buffer, sizeof(buffer));
+      if (got > 0) {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
+      } else {
+        (i == 0 ? outOpen : errOpen) = false;
+      }
+    }
+    if (inFd >= 0 && fds[2].revents != 0) {
+      const ssize_t n = ::write(inFd, standardInput.data() + written, standardInput.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if (n < 0 || written == standardInput.size()) {
+        ::close(inFd);
+        inFd = -1;
+      }
+    }
+  }
+  if (inFd >= 0) ::close(inFd);
+  ::close(out[0]);
+  ::close(err[0]);
+  result.exitCode = WaitExitCode(pid);
+  return result;
+}
+
+RunResult RunNimbrovacmd(const TempRoot& root, const std::vector<std::string>& arguments,
+                         const std::string& standardInput) {
+  std::vector<std::string> argv = {NimbrovacmdPath()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunProgram(argv, root.path(), standardInput);
+}
+
+AdapterProcess::~AdapterProcess() {
+  if (running()) Stop();
+}
+
+bool AdapterProcess::Start(const TempRoot& root, int drives) {
+  logPath_ = root.scratch() + "/adapter-" + std::to_string(::getpid()) + "-" +
+             std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log";
+  // The names present before the start; the adapter's is the new Scsi name that answers.
+  const std::string devices = root.path() + "/devices/";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(log, STDERR_FILENO);
+    ExecChild({AdapterPath(), "--root", root.path(), "--drives", std::to_string(drives)}, root.path());
+  }
+  pid_ = pid;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    // The adapter logs its port once its names and sockets are in place.
+    const int port = PortNumber();
+    if (port >= 0 && SocketAnswers(devices + "!Device!Scsi!nimbrova" + std::to_string(port))) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    ::usleep(kStartPollMicroseconds);
+  }
+  Kill();
+  return false;
+}
+
+int AdapterProcess::Stop() {
+  if (!running()) return -1;
+  ::kill(pid_, SIGTERM);
+  const int code = WaitExitCode(pid_);
+  pid_ = -1;
+  return code;
+}
+
+void AdapterProcess::Kill() {
+  if (!running()) return;
+  ::kill(pid_, SIGKILL);
+  WaitExitCode(pid_);
+  pid_ = -1;
+}
+
+std::string AdapterProcess::Log() const { return logPath_.empty() ? std::string() : ReadWholeFile(logPath_); }
+
+int AdapterProcess::PortNumber() const {
+  const std::string log = Log();
+  const std::size_t at = log.find("adapter Scsi");
+  if (at == std::string::npos) return -1;
+  return std::atoi(log.c_str() + at + 12);
+}
+
+RunResult RunAdapterInfo(const TempRoot& root, int driveIndex) {
+  return RunProgram({AdapterPath(), "info", "--drive", std::to_string(driveIndex), "--root", root.path()}, root.path());
+}
+
+// ---- JSON -------------------------------------------------------------------------
+
+class JsonParser {
+ public:
+  explicit JsonParser(const std::string& text) : text_(text) {}
+
+  bool ParseDocument(Json* value) {
+    if (!ParseValue(value, 0)) return false;
+    SkipSpace();
+    return at_ == text_.size();
+  }
+
+ private:
+  static constexpr int kMaxDepth = 64;
+
+  void SkipSpace() {
+    while (at_ < text_.size() && std::strchr(" \t\r\n", text_[at_]) != nullptr) ++at_;
+  }
+  bool Take(char c) {
+    SkipSpace();
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  bool Word(const char* word) {
+    const std::size_t length = std::strlen(word);
+    if (text_.compare(at_, length, word) != 0) return false;
+    at_ += length;
+    return true;
+  }
+  bool ParseString(std::string* out) {
+    if (!Take('"')) return false;
+    while (at_ < text_.size() && text_[at_] != '"') {
+      char c = text_[at_++];
+      if (c == '\\') {
+        if (at_ >= text_.size()) return false;
+        c = text_[at_++];
+        if (c == 'u') {
+          if (at_ + 4 > text_.size()) return false;
+          const char16_t unit = static_cast<char16_t>(std::stoul(text_.substr(at_, 4), nullptr, 16));
+          at_ += 4;
+          *out += Utf16ToUtf8(std::u16string(1, unit));
+          continue;
+        }
+        static constexpr char kFrom[] = "nrtbf";
+        static constexpr char kTo[] = "\n\r\t\b\f";
+        if (const char* p = std::strchr(kFrom, c); p != nullptr && c != '\0') c = kTo[p - kFrom];
+      }
+      *out += c;
+    }
+    return Take('"');
+  }
+  bool ParseValue(Json* value, int depth) {
+    if (depth > kMaxDepth) return false;
+    SkipSpace();
+    if (at_ >= text_.size()) return false;
+    const char c = text_[at_];
+    if (c == '{') {
+      ++at_;
+      value->type_ = Json::Type::kObject;
+      if (Take('}')) return true;
+      do {
+        std::string key;
+        if (!ParseString(&key) || !Take(':') || !ParseValue(&value->members_[key], depth + 1)) return false;
+      } while (Take(','));
+      return Take('}');
+    }
+    if (c == '[') {
+      ++at_;
+      value->type_ = Json::Type::kArray;
+      if (Take(']')) return true;
+      do {
+        value->items_.emplace_back();
+        if (!ParseValue(&value->items_.back(), depth + 1)) return false;
+      } while (Take(','));
+      return Take(']');
+    }
+    if (c == '"') {
+      value->type_ = Json::Type::kString;
+      return ParseString(&value->string_);
+    }
+    if (Word("true") || Word("false")) {
+      value->type_ = Json::Type::kBool;
+      value->boolean_ = c == 't';
+      return true;
+    }
+    if (Word("null")) return true;
+    // The adapter writes only non-negative integers.
+    if (c < '0' || c > '9') return false;
+    value->type_ = Json::Type::kNumber;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+      value->number_ = value->number_ * 10 + static_cast<std::uint64_t>(text_[at_++] - '0');
+    }
+    return true;
+  }
+
+  const std::string& text_;
+  std::size_t at_ = 0;
+};
+
+bool Json::Parse(const std::string& text, Json* value) {
+  *value = Json();
+  return JsonParser(text).ParseDocument(value);
+}
+
+const Json& Json::operator[](const std::string& key) const {
+  static const Json kNull;
+  const auto it = members_.find(key);
+  return it == members_.end() ? kNull : it->second;
+}
+
+const Json& Json::operator[](std::size_t index) const {
+  static const Json kNull;
+  return index < items_.size() ? items_[index] : kNull;
+}
+
+bool ReadDiscInfo(const TempRoot& root, int driveIndex, Json* info) {
+  const RunResult result = RunAdapterInfo(root, driveIndex);
+  return result.exitCode == 0 && Json::Parse(result.out, info);
+}
+
+// ---- Mounts from a child process ----------------------------------------------------
+
+TestMount TestMount::PlainImage(const std::string& path, std::uint32_t sectors) {
+  TestMount mount;
+  mount.imagePath = path;
+  mount.mediaType = kMediaTypeDvd;
+  mount.sectorCount = sectors;
+  return mount;
+}
+
+namespace {
+
+void StoreExtent(std::uint8_t* p, const Extent& e) {
+  p[offsetof(Extent, sectorMode)] = e.sectorMode;
+  p[offsetof(Extent, rawParts)] = e.rawParts;
+  StoreLE32(p + offsetof(Extent, firstSector), e.firstSector);
+  StoreLE32(p + offsetof(Extent, endSector), e.endSector);
+  StoreLE32(p + offsetof(Extent, bytesPerSector), e.bytesPerSector);
+  StoreLE64(p + offsetof(Extent, fileOffset), e.fileOffset);
+}
+
+std::uint64_t Address(const void* block) { return reinterpret_cast<std::uintptr_t>(block); }
+
+// The child's side: everything it builds stays alive until it exits.
+int SendMountFromChild(std::uint32_t driveIndex, const TestMount& mount) {
+  const std::string filePath = mount.filePath.empty() ? mount.imagePath : mount.filePath;
+  const int image = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (image < 0) return 3;
+  std::vector<std::uint8_t> request(sizeof(MountRequest), 0);
+  std::uint8_t* info = request.data() + offsetof(MountRequest, info);
+  const std::u16string path = Utf8ToUtf16(mount.imagePath);
+  for (std::size_t i = 0; i < path.size() && i < kImagePathUnits - 1; ++i) StoreLE16(info + 2 * i, path[i]);
+  StoreLE32(info + offsetof(MountInfo, processId), mount.processId.value_or(static_cast<std::uint32_t>(::getpid())));
+  StoreLE32(info + offsetof(MountInfo, threadId), static_cast<std::uint32_t>(::gettid()));
+  StoreLE64(info + offsetof(MountInfo, imageFile), mount.imageHandle.value_or(static_cast<std::uint64_t>(image)));
+  StoreLE16(info + offsetof(MountInfo, sectorSize), mount.sectorSize);
+  StoreLE16(info + offsetof(MountInfo, reserved1), 1);
+  info[offsetof(MountInfo, mediaType)] = mount.mediaType;
+  info[offsetof(MountInfo, imageKind)] = mount.imageKind;
+  info[offsetof(MountInfo, sessionCount)] = mount.sessionCount;
+  info[offsetof(MountInfo, dataScrambled)] = mount.dataScrambled;
+  StoreLE32(info + offsetof(MountInfo, sectorCount), mount.sectorCount);
+
+  std::vector<std::uint8_t> extentTable;
+  if (mount.hasExtentTable) {
+    extentTable.assign(sizeof(ExtentTable) + mount.extents.size() * sizeof(Extent), 0);
+    StoreLE16(extentTable.data(), mount.extentCountField.value_or(static_cast<std::uint16_t>(mount.extents.size())));
+    for (std::size_t i = 0; i < mount.extents.size(); ++i) {
+      StoreExtent(extentTable.data() + sizeof(ExtentTable) + i * sizeof(Extent), mount.extents[i]);
+    }
+    StoreLE64(info + offsetof(MountInfo, extentTable), Address(extentTable.data()));
+  }
+  if (!mount.fullToc.empty()) StoreLE64(info + offsetof(MountInfo, fullToc), Address(mount.fullToc.data()));
+  if (!mount.cdText.empty()) StoreLE64(info + offsetof(MountInfo, cdText), Address(mount.cdText.data()));
+
+  std::uint8_t* kindData = info + offsetof(MountInfo, kindData);
+  std::memcpy(kindData, mount.kindData.data(), kKindDataSize);
+  std::vector<std::uint8_t> chunks(mount.chunks.size() * sizeof(ChunkEntry));
+  for (std::size_t i = 0; i < mount.chunks.size(); ++i) {
+    StoreLE32(chunks.data() + i * sizeof(ChunkEntry), mount.chunks[i].lengthAndType);
+    StoreLE64(chunks.data() + i * sizeof(ChunkEntry) + 4, mount.chunks[i].fileOffset);
+  }
+  std::vector<std::uint8_t> points(mount.seekPoints.size() * sizeof(SeekPoint));
+  for (std::size_t i = 0; i < mount.seekPoints.size(); ++i) {
+    StoreLE32(points.data() + i * sizeof(SeekPoint), mount.seekPoints[i].firstSample);
+    StoreLE32(points.data() + i * sizeof(SeekPoint) + 4, mount.seekPoints[i].byteOffset);
+  }
+  if (mount.imageKind == kImageKindCloneCd && !mount.subchannelPath.empty()) {
+    const int subchannel = ::open(mount.subchannelPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (subchannel < 0) return 3;
+    StoreLE64(kindData + offsetof(CloneCdKindData, subchannelFile), static_cast<std::uint64_t>(subchannel));
+  } else if (mount.imageKind == kImageKindIsz && !chunks.empty()) {
+    StoreLE64(kindData + offsetof(IszKindData, chunkTable), Address(chunks.data()));
+  } else if ((mount.imageKind == kImageKindFlac || mount.imageKind == kImageKindMonkeysAudio) && !points.empty()) {
+    StoreLE64(kindData + offsetof(FlacKindData, seekPoints), Address(points.data()));
+  }
+
+  const os::Handle adapter = FindAdapter();
+  if (adapter == os::kInvalidHandle) return 2;
+  const bool accepted = SendControlRequest(adapter, request.data(), kMountLength, kFunctionMount, driveIndex);
+  return accepted ? 0 : 1;
+}
+
+}  // namespace
+
+MountOutcome MountInChild(const TempRoot& root, std::uint32_t driveIndex, const TestMount& mount) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("NIMBROVA_ROOT", root.path().c_str(), 1);
+    SetAdapterNumberCache(-1);
+    ::_exit(SendMountFromChild(driveIndex, mount));
+  }
+  switch (WaitExitCode(pid)) {
+    case 0: return MountOutcome::kAccepted;
+    case 1: return MountOutcome::kRefused;
+    case 2: return MountOutcome::kNoAdapter;
+    default: return MountOutcome::kChildFailed;
+  }
+}
+
+bool MakeIso(const std::string& path, const std::map<std::string, std::string>& files) {
+  const std::string folder = path + ".d";
+  std::filesystem::create_directories(folder);
+  for (const auto& [name, content] : files) {
+    std::ofstream(folder + "/" + name, std::ios::binary) << content;
+  }
+  const RunResult result = RunProgram({"/usr/bin/xorriso", "-as", "mkisofs", "-quiet", "-V", "NIMBROVA_TEST", "-o", path, folder},
+                               std::string());
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return result.exitCode == 0;
+}
+
+std::int64_t FileSize(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+}
+
+}  // namespace nimbrova::e2e

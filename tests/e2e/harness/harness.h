@@ -1,0 +1,179 @@
+// End-to-end test harness: the real nimbrovacmd and nimbrova-adapter in a temporary
+// system root.
+//
+//   TempRoot root;                              // a fresh root, removed at the end
+//   AdapterProcess adapter;
+//   ASSERT_TRUE(adapter.Start(root, 2));        // returns once Scsi0: answers
+//   RunResult list = RunNimbrovacmd(root, {"-l"});
+//   EXPECT_EQ(list.out, "1 D: \n2 E: \n");
+//   TestMount mount = TestMount::PlainImage("/path/x.iso", sectors);
+//   EXPECT_EQ(MountInChild(root, 0, mount), MountOutcome::kAccepted);
+//   Json info;
+//   ASSERT_TRUE(ReadDiscInfo(root, 0, &info));  // nimbrova-adapter info --drive 0
+//   EXPECT_EQ(info["sectorCount"].AsNumber(), sectors);
+//
+// Binaries come from the build (NIMBROVA_E2E_NIMBROVACMD, NIMBROVA_E2E_ADAPTER), the
+// third-party fixtures from the NIMBROVA_FIXTURES_DIR cache variable. Link
+// nimbrova_e2e_harness; it brings GoogleTest's assertions along.
+#pragma once
+
+#include "adapter/protocol.h"
+#include "common/seek_point.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace nimbrova::e2e {
+
+std::string NimbrovacmdPath();
+std::string AdapterPath();
+std::string FixturesDir();
+
+// A temporary folder used as the system root ($NIMBROVA_ROOT of every program run
+// through the harness), with a scratch folder for images beside it.
+class TempRoot {
+ public:
+  TempRoot();
+  ~TempRoot();
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  const std::string& path() const { return path_; }
+  // A folder outside the root for the test's own files (images, listings).
+  const std::string& scratch() const { return scratch_; }
+  // dosdevices/name -> target (creates dosdevices/ when needed).
+  void Link(const std::string& name, const std::string& target) const;
+  void Unlink(const std::string& name) const;
+  // The target of dosdevices/name, or empty.
+  std::string Target(const std::string& name) const;
+
+ private:
+  std::string path_;
+  std::string scratch_;
+};
+
+struct RunResult {
+  int exitCode = -1;  // the exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with $NIMBROVA_ROOT set to root (unset when root is empty), the given
+// standard input, and both outputs captured.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& root,
+              const std::string& standardInput = std::string());
+RunResult RunNimbrovacmd(const TempRoot& root, const std::vector<std::string>& arguments,
+                         const std::string& standardInput = std::string());
+
+// A nimbrova-adapter process in the foreground, its standard error kept in a file.
+class AdapterProcess {
+ public:
+  AdapterProcess() = default;
+  ~AdapterProcess();
+  AdapterProcess(const AdapterProcess&) = delete;
+  AdapterProcess& operator=(const AdapterProcess&) = delete;
+
+  // Starts `nimbrova-adapter --root ROOT --drives N` and waits until its ScsiN: name
+  // answers; false (and the process gone) when it does not within a generous time.
+  bool Start(const TempRoot& root, int drives = 1);
+  // SIGTERM and wait; the exit code (128 + signal when killed).
+  int Stop();
+  // SIGKILL and wait: the adapter leaves its names behind.
+  void Kill();
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0; }
+  // What it wrote to standard error so far.
+  std::string Log() const;
+  // The SCSI port it registered (from its log), or -1.
+  int PortNumber() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string logPath_;
+};
+
+// `nimbrova-adapter info --drive N` on root.
+RunResult RunAdapterInfo(const TempRoot& root, int driveIndex);
+
+// A minimal JSON reader for the adapter's disc information.
+class Json {
+ public:
+  enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
+  static bool Parse(const std::string& text, Json* value);
+
+  Type type() const { return type_; }
+  bool IsNull() const { return type_ == Type::kNull; }
+  std::uint64_t AsNumber() const { return number_; }
+  bool AsBool() const { return boolean_; }
+  const std::string& AsString() const { return string_; }
+  std::size_t size() const { return type_ == Type::kArray ? items_.size() : members_.size(); }
+  bool Has(const std::string& key) const { return members_.count(key) != 0; }
+  // A missing key or index gives a null value.
+  const Json& operator[](const std::string& key) const;
+  const Json& operator[](std::size_t index) const;
+
+ private:
+  friend class JsonParser;
+  Type type_ = Type::kNull;
+  bool boolean_ = false;
+  std::uint64_t number_ = 0;
+  std::string string_;
+  std::vector<Json> items_;
+  std::map<std::string, Json> members_;
+};
+
+// Runs the info command and parses its answer.
+bool ReadDiscInfo(const TempRoot& root, int driveIndex, Json* info);
+
+// A mount description built by hand, sent from a child process that exits right after
+// the call: what a loader would build, without the loaders. Files are opened by the
+// child; blocks live in its heap.
+struct TestMount {
+  std::string imagePath;  // the path the adapter reports
+  std::string filePath;   // the file opened as imageFile (imagePath when empty)
+  std::string subchannelPath;  // imageKind 3: opened as subchannelFile when not empty
+  std::uint8_t mediaType = kMediaTypeCd;
+  std::uint8_t imageKind = kImageKindSingleFile;
+  std::uint8_t sessionCount = 1;
+  std::uint8_t dataScrambled = 0;
+  std::uint16_t sectorSize = 0;
+  std::uint32_t sectorCount = 0;
+  bool hasExtentTable = false;
+  std::vector<Extent> extents;
+  std::vector<std::uint8_t> fullToc;  // the whole block; empty: none
+  std::vector<std::uint8_t> cdText;
+  // kindData as the loader fills it; the pointer fields of kinds 6, 7 and 8 are set to
+  // the child's copies of chunks and seekPoints.
+  std::array<std::uint8_t, kKindDataSize> kindData{};
+  std::vector<ChunkEntry> chunks;
+  std::vector<SeekPoint> seekPoints;
+
+  // Faults for refusal tests.
+  std::optional<std::uint32_t> processId;        // instead of the child's own id
+  std::optional<std::uint16_t> extentCountField;  // instead of extents.size()
+  std::optional<std::uint64_t> imageHandle;       // instead of the opened descriptor
+
+  // A plain image: one data track of 2048-byte sectors, no extent table.
+  static TestMount PlainImage(const std::string& path, std::uint32_t sectors);
+};
+
+enum class MountOutcome { kAccepted, kRefused, kNoAdapter, kChildFailed };
+
+// Forks a child that opens the files, builds the MountRequest and sends it with
+// function 5 on the adapter that root names; the outcome is the child's.
+MountOutcome MountInChild(const TempRoot& root, std::uint32_t driveIndex, const TestMount& mount);
+
+// An ISO 9660 image made by xorriso from the given files (name -> content); false when
+// xorriso fails.
+bool MakeIso(const std::string& path, const std::map<std::string, std::string>& files);
+
+// The size of a file, or -1.
+std::int64_t FileSize(const std::string& path);
+
+}  // namespace nimbrova::e2e
