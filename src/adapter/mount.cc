@@ -13,14 +13,14 @@ namespace {
 
 void* BlockAt(std::uint64_t address) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)); }
 
-void FreeBlock(std::uint64_t* address) {
-  if (*address != 0) os::HeapFree(BlockAt(*address));
-  *address = 0;
+// The fields of the packed records may be misaligned, so they are passed by value and
+// cleared by the caller, never through a pointer to the field.
+void FreeBlock(std::uint64_t address) {
+  if (address != 0) os::HeapFree(BlockAt(address));
 }
 
-void CloseFileHandle(std::uint64_t* handle) {
-  if (*handle != 0) os::CloseHandle(static_cast<os::Handle>(*handle));
-  *handle = 0;
+void CloseFileHandle(std::uint64_t handle) {
+  if (handle != 0) os::CloseHandle(static_cast<os::Handle>(handle));
 }
 
 // kindData fields are read and written by their offset in the area.
@@ -81,31 +81,29 @@ bool MountImage(os::Handle adapter, const char16_t* imagePath, std::int32_t driv
 
 void ReleaseMountInfo(MountInfo* info) {
   if (info == nullptr) return;
-  CloseFileHandle(&info->imageFile);
-  FreeBlock(&info->extentTable);
-  FreeBlock(&info->fullToc);
-  FreeBlock(&info->cdText);
+  CloseFileHandle(info->imageFile);
+  info->imageFile = 0;
+  FreeBlock(info->extentTable);
+  info->extentTable = 0;
+  FreeBlock(info->fullToc);
+  info->fullToc = 0;
+  FreeBlock(info->cdText);
+  info->cdText = 0;
   switch (info->imageKind) {
-    case kImageKindCloneCd: {
-      std::uint64_t subchannelFile = LoadKindData64(*info, offsetof(CloneCdKindData, subchannelFile));
-      CloseFileHandle(&subchannelFile);
-      StoreKindData64(info, offsetof(CloneCdKindData, subchannelFile), subchannelFile);
+    case kImageKindCloneCd:
+      CloseFileHandle(LoadKindData64(*info, offsetof(CloneCdKindData, subchannelFile)));
+      StoreKindData64(info, offsetof(CloneCdKindData, subchannelFile), 0);
       break;
-    }
-    case kImageKindIsz: {
-      std::uint64_t chunkTable = LoadKindData64(*info, offsetof(IszKindData, chunkTable));
-      FreeBlock(&chunkTable);
-      StoreKindData64(info, offsetof(IszKindData, chunkTable), chunkTable);
+    case kImageKindIsz:
+      FreeBlock(LoadKindData64(*info, offsetof(IszKindData, chunkTable)));
+      StoreKindData64(info, offsetof(IszKindData, chunkTable), 0);
       break;
-    }
     case kImageKindFlac:
-    case kImageKindMonkeysAudio: {
+    case kImageKindMonkeysAudio:
       static_assert(offsetof(FlacKindData, seekPoints) == offsetof(ApeKindData, seekPoints));
-      std::uint64_t seekPoints = LoadKindData64(*info, offsetof(FlacKindData, seekPoints));
-      FreeBlock(&seekPoints);
-      StoreKindData64(info, offsetof(FlacKindData, seekPoints), seekPoints);
+      FreeBlock(LoadKindData64(*info, offsetof(FlacKindData, seekPoints)));
+      StoreKindData64(info, offsetof(FlacKindData, seekPoints), 0);
       break;
-    }
     default:
       break;
   }

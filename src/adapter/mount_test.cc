@@ -69,10 +69,10 @@ TEST_F(ReleaseMountInfoTest, ClosesHandlesAndFreesBlocksOfEveryKind) {
     if (subchannelFile != 0) {
       EXPECT_FALSE(IsOpen(subchannelFile));
     }
-    EXPECT_EQ(info.imageFile, 0u);
-    EXPECT_EQ(info.extentTable, 0u);
-    EXPECT_EQ(info.fullToc, 0u);
-    EXPECT_EQ(info.cdText, 0u);
+    EXPECT_EQ(+info.imageFile, 0u);
+    EXPECT_EQ(+info.extentTable, 0u);
+    EXPECT_EQ(+info.fullToc, 0u);
+    EXPECT_EQ(+info.cdText, 0u);
     EXPECT_EQ(KindData64(info), 0u);
     // A second release finds nothing left.
     ReleaseMountInfo(&info);

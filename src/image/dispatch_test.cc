@@ -206,13 +206,13 @@ TEST(DescribeImage, PresetsAndPlainImage) {
   ErrorTextBuffer()[0] = u'x';
   EXPECT_EQ(DescribeImage(&info, path), kLoaderSuccess);
   EXPECT_EQ(ErrorTextBuffer()[0], u'\0');
-  EXPECT_EQ(info.processId, os::GetCurrentProcessId());
-  EXPECT_EQ(info.threadId, os::GetCurrentThreadId());
-  EXPECT_EQ(info.imageKind, kImageKindSingleFile);
-  EXPECT_EQ(info.reserved1, 1);
-  EXPECT_EQ(info.sessionCount, 1);
-  EXPECT_EQ(info.sectorCount, 20u);
-  EXPECT_EQ(info.mediaType, kMediaTypeCd);
+  EXPECT_EQ(+info.processId, os::GetCurrentProcessId());
+  EXPECT_EQ(+info.threadId, os::GetCurrentThreadId());
+  EXPECT_EQ(+info.imageKind, kImageKindSingleFile);
+  EXPECT_EQ(+info.reserved1, 1);
+  EXPECT_EQ(+info.sessionCount, 1);
+  EXPECT_EQ(+info.sectorCount, 20u);
+  EXPECT_EQ(+info.mediaType, kMediaTypeCd);
   ReleaseMountInfo(&info);
   EXPECT_EQ(DescribeImage(nullptr, path), kLoaderBadImage);
 }

@@ -52,8 +52,8 @@ Extent ExtentOf(const MountInfo& info) {
   const auto* block = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(info.extentTable));
   ExtentTable table{};
   std::memcpy(&table, block, sizeof(table));
-  EXPECT_EQ(table.count, 1);
-  EXPECT_EQ(table.reserved, 0);
+  EXPECT_EQ(+table.count, 1);
+  EXPECT_EQ(+table.reserved, 0);
   Extent extent{};
   std::memcpy(&extent, block + sizeof(table), sizeof(extent));
   return extent;
@@ -103,13 +103,13 @@ TEST(OpenPlainImage, UserDataImages) {
       EXPECT_TRUE(AllZero(reinterpret_cast<const std::uint8_t*>(&loaded.info), sizeof(loaded.info)));
       continue;
     }
-    EXPECT_EQ(loaded.info.mediaType, c.mediaType);
-    EXPECT_EQ(loaded.info.sectorCount, c.size / 2048);
-    EXPECT_EQ(loaded.info.sectorSize, 0);
-    EXPECT_EQ(loaded.info.extentTable, 0u);
+    EXPECT_EQ(+loaded.info.mediaType, c.mediaType);
+    EXPECT_EQ(+loaded.info.sectorCount, c.size / 2048);
+    EXPECT_EQ(+loaded.info.sectorSize, 0);
+    EXPECT_EQ(+loaded.info.extentTable, 0u);
     EXPECT_NE(static_cast<os::Handle>(loaded.info.imageFile), os::kInvalidHandle);
     ReleaseMountInfo(&loaded.info);
-    EXPECT_EQ(loaded.info.imageFile, 0u);
+    EXPECT_EQ(+loaded.info.imageFile, 0u);
   }
 }
 
@@ -141,19 +141,19 @@ TEST(OpenPlainImage, RawImages) {
       EXPECT_TRUE(AllZero(reinterpret_cast<const std::uint8_t*>(&loaded.info), sizeof(loaded.info)));
       continue;
     }
-    EXPECT_EQ(loaded.info.mediaType, kMediaTypeCd);
-    EXPECT_EQ(loaded.info.sectorCount, c.size / 2352);
-    EXPECT_EQ(loaded.info.sectorSize, 0);
+    EXPECT_EQ(+loaded.info.mediaType, kMediaTypeCd);
+    EXPECT_EQ(+loaded.info.sectorCount, c.size / 2352);
+    EXPECT_EQ(+loaded.info.sectorSize, 0);
     ASSERT_NE(loaded.info.extentTable, 0u);
     const Extent extent = ExtentOf(loaded.info);
-    EXPECT_EQ(extent.sectorMode, c.sectorMode);
-    EXPECT_EQ(extent.rawParts, c.rawParts);
-    EXPECT_EQ(extent.firstSector, 0u);
-    EXPECT_EQ(extent.endSector, c.size / 2352);
-    EXPECT_EQ(extent.bytesPerSector, 2352u);
-    EXPECT_EQ(extent.fileOffset, 0u);
+    EXPECT_EQ(+extent.sectorMode, c.sectorMode);
+    EXPECT_EQ(+extent.rawParts, c.rawParts);
+    EXPECT_EQ(+extent.firstSector, 0u);
+    EXPECT_EQ(+extent.endSector, c.size / 2352);
+    EXPECT_EQ(+extent.bytesPerSector, 2352u);
+    EXPECT_EQ(+extent.fileOffset, 0u);
     ReleaseMountInfo(&loaded.info);
-    EXPECT_EQ(loaded.info.extentTable, 0u);
+    EXPECT_EQ(+loaded.info.extentTable, 0u);
   }
 }
 
