@@ -133,6 +133,7 @@ Bytes Mode2Head(std::uint8_t mode, std::uint8_t submode) {
   return b;
 }
 
+// MountInfo is packed: the checks take its fields by value (+field), never by reference.
 struct Loaded {
   int result = -1;
   MountInfo info{};
@@ -178,14 +179,14 @@ TEST(LoadCueSheet, DataSheetWithModeTwoProbe) {
   ASSERT_EQ(l.result, kLoaderSuccess) << Utf16ToUtf8(l.text);
   EXPECT_EQ(l.Extents(), (std::vector<Extent>{E(5, 0x0F, 0, 100, 2352, 0), E(1, 0, 100, 200, 2352, 100 * 2352),
                                               E(4, 0x0F, 200, 300, 2352, 200 * 2352)}));
-  EXPECT_EQ(l.info.sectorCount, 300u);
-  EXPECT_EQ(l.info.sectorSize, 2352);
-  EXPECT_EQ(l.info.mediaType, kMediaTypeCd);
-  EXPECT_EQ(l.info.imageKind, kImageKindSingleFile);
-  EXPECT_EQ(l.info.sessionCount, 1);
-  EXPECT_NE(l.info.fullToc, 0u);
-  EXPECT_EQ(l.info.cdText, 0u);
-  EXPECT_NE(l.info.imageFile, 0u);
+  EXPECT_EQ(+l.info.sectorCount, 300u);
+  EXPECT_EQ(+l.info.sectorSize, 2352);
+  EXPECT_EQ(+l.info.mediaType, kMediaTypeCd);
+  EXPECT_EQ(+l.info.imageKind, kImageKindSingleFile);
+  EXPECT_EQ(+l.info.sessionCount, 1);
+  EXPECT_NE(+l.info.fullToc, 0u);
+  EXPECT_EQ(+l.info.cdText, 0u);
+  EXPECT_NE(+l.info.imageFile, 0u);
   EXPECT_EQ(OpenDescriptors(), before + 1);  // the data file, nothing else
 }
 
@@ -209,7 +210,7 @@ TEST(LoadCueSheet, FindsTheDataFile) {
     Loaded l;
     Load(Sheet(folder, "album.cue", c.fileLine + "\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"), &l);
     ASSERT_EQ(l.result, kLoaderSuccess) << c.name;
-    EXPECT_EQ(l.info.sectorCount, sectors) << c.name;
+    EXPECT_EQ(+l.info.sectorCount, sectors) << c.name;
   }
 }
 
@@ -220,7 +221,7 @@ TEST(LoadCueSheet, AbsoluteFileNameIsUsedUnchanged) {
   Loaded l;
   Load(Sheet(folder, "a.cue", "FILE \"" + Utf16ToUtf8(data) + "\" BINARY\nTRACK 1 MODE1/2048\nINDEX 1 0:0:0\n"), &l);
   ASSERT_EQ(l.result, kLoaderSuccess) << Utf16ToUtf8(l.text);
-  EXPECT_EQ(l.info.sectorCount, 7u);
+  EXPECT_EQ(+l.info.sectorCount, 7u);
 }
 
 TEST(LoadCueSheet, Failures) {
@@ -278,13 +279,13 @@ TEST(LoadCueSheet, WaveSheet) {
              "TRACK 02 AUDIO\n TITLE \"Two\"\n INDEX 00 03:58:00\n INDEX 01 04:00:00\n"),
        &l);
   ASSERT_EQ(l.result, kLoaderSuccess) << Utf16ToUtf8(l.text);
-  EXPECT_EQ(l.info.imageKind, kImageKindWav);
-  EXPECT_EQ(l.info.sectorCount, 40000u);
-  EXPECT_EQ(l.info.sectorSize, 2352);
-  EXPECT_EQ(l.info.mediaType, kMediaTypeCd);
-  EXPECT_EQ(l.info.extentTable, 0u);
-  ASSERT_NE(l.info.fullToc, 0u);
-  ASSERT_NE(l.info.cdText, 0u);
+  EXPECT_EQ(+l.info.imageKind, kImageKindWav);
+  EXPECT_EQ(+l.info.sectorCount, 40000u);
+  EXPECT_EQ(+l.info.sectorSize, 2352);
+  EXPECT_EQ(+l.info.mediaType, kMediaTypeCd);
+  EXPECT_EQ(+l.info.extentTable, 0u);
+  ASSERT_NE(+l.info.fullToc, 0u);
+  ASSERT_NE(+l.info.cdText, 0u);
   const auto* toc = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(l.info.fullToc));
   EXPECT_EQ(LoadBE16(toc), 57);
   EXPECT_EQ(toc[4 + 2 * 11 + 8], 8);  // A2 at 08:55:25
