@@ -1,0 +1,562 @@
+// Cue sheets end to end: the real nimbrovacmd mounts sheets on a real nimbrova-adapter in
+// a temporary system root, and the adapter's description of the disc (extents, full
+// TOC, CD-TEXT) is checked and compared with cd-info (libcdio) reading the same sheet.
+// Data and audio are made at test time with xorriso and sox; the fixture sheets are
+// used where they lie.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace nimbrova::e2e {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A cue time for a sector count.
+std::string Msf(std::uint64_t sectors) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%02u:%02u:%02u", static_cast<unsigned>(sectors / 4500),
+                static_cast<unsigned>(sectors / 75 % 60), static_cast<unsigned>(sectors % 75));
+  return text;
+}
+
+using ExtentRow = std::array<std::uint64_t, 6>;  // sectorMode, rawParts, first, end, bytes, offset
+
+std::vector<ExtentRow> Extents(const Json& info) {
+  std::vector<ExtentRow> rows;
+  for (std::size_t i = 0; i < info["extents"].size(); ++i) {
+    const Json& e = info["extents"][i];
+    rows.push_back({e["sectorMode"].AsNumber(), e["rawParts"].AsNumber(), e["firstSector"].AsNumber(),
+                    e["endSector"].AsNumber(), e["bytesPerSector"].AsNumber(), e["fileOffset"].AsNumber()});
+  }
+  return rows;
+}
+
+std::int64_t DescriptorLba(const Json& d, const char* m, const char* s, const char* f) {
+  return static_cast<std::int64_t>((d[m].AsNumber() * 60 + d[s].AsNumber()) * 75 + d[f].AsNumber()) - 150;
+}
+
+// A track as a reader sees it: where it starts and whether it holds data.
+struct TrackStart {
+  std::int64_t lba = 0;
+  bool data = false;
+  friend bool operator==(const TrackStart&, const TrackStart&) = default;
+};
+
+struct DiscLayout {
+  std::map<int, TrackStart> tracks;
+  std::int64_t leadOut = -1;
+};
+
+// The tracks and the last session's lead-out of the adapter's full TOC.
+DiscLayout LayoutOfToc(const Json& info) {
+  DiscLayout layout;
+  const Json& toc = info["fullToc"];
+  for (std::size_t i = 0; i < toc["descriptors"].size(); ++i) {
+    const Json& d = toc["descriptors"][i];
+    const std::uint64_t point = d["point"].AsNumber();
+    if (point >= 1 && point <= 99) {
+      layout.tracks[static_cast<int>(point)] = {DescriptorLba(d, "pmin", "psec", "pframe"),
+                                                (d["control"].AsNumber() & 4) != 0};
+    } else if (point == 0xA2 && d["session"].AsNumber() == toc["lastSession"].AsNumber()) {
+      layout.leadOut = DescriptorLba(d, "pmin", "psec", "pframe");
+    }
+  }
+  return layout;
+}
+
+// The track list of `cd-info --no-device-info --cue-file`.
+DiscLayout LayoutOfCdInfo(const std::string& text) {
+  DiscLayout layout;
+  static const std::regex line(R"(^\s*(\d+): \d\d:\d\d:\d\d\s+(\d+) (\w+))");
+  std::istringstream lines(text);
+  std::string row;
+  std::smatch m;
+  while (std::getline(lines, row)) {
+    if (!std::regex_search(row, m, line)) continue;
+    const int number = std::stoi(m[1]);
+    const std::int64_t lsn = std::stoll(m[2]);
+    if (number == 170) {
+      layout.leadOut = lsn;
+    } else {
+      layout.tracks[number] = {lsn, m[3] != "audio"};
+    }
+  }
+  return layout;
+}
+
+// Bitwise CRC-16 of a CD-TEXT pack (x^16 + x^12 + x^5 + 1, initial 0), inverted.
+std::uint16_t PackCrc(const std::uint8_t* pack) {
+  std::uint32_t crc = 0;
+  for (int i = 0; i < 16; ++i) {
+    crc ^= static_cast<std::uint32_t>(pack[i]) << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = ((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1) & 0xFFFF;
+  }
+  return static_cast<std::uint16_t>(~crc);
+}
+
+std::vector<std::uint8_t> FromHex(const std::string& hex) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+// The texts of a CD-TEXT block as "TYPE TRACK text" lines, read the way a drive's host
+// reads them (each pack's CRC and sequence number checked), then "size" and the
+// size-information bytes in hex.
+std::vector<std::string> CdTextLines(const Json& info) {
+  const std::vector<std::uint8_t> block = FromHex(info["cdText"]["hex"].AsString());
+  std::vector<std::string> lines;
+  if (block.size() < 4 || ((block[0] << 8) | block[1]) + 2u != block.size() || (block.size() - 4) % 18 != 0) {
+    return {"bad block"};
+  }
+  std::vector<const std::uint8_t*> packs;
+  for (std::size_t at = 4; at < block.size(); at += 18) packs.push_back(block.data() + at);
+  std::string size;
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    const std::uint8_t* p = packs[i];
+    if (p[2] != i) lines.push_back("pack " + std::to_string(i) + ": sequence " + std::to_string(p[2]));
+    if (((p[16] << 8) | p[17]) != PackCrc(p)) lines.push_back("pack " + std::to_string(i) + ": bad CRC");
+    if (p[0] == 0x8F) size.append(reinterpret_cast<const char*>(p + 4), 12);
+  }
+  if (size.size() != 36) return {"no size information"};
+  const unsigned lastTrack = static_cast<std::uint8_t>(size[2]);
+  for (unsigned type = 0x80; type < 0x8F; ++type) {
+    int track = -1;
+    std::string text;
+    for (const std::uint8_t* p : packs) {
+      if (p[0] != type) continue;
+      if (track < 0) track = p[1];
+      for (int i = 4; i < 16; ++i) {
+        if (p[i] != 0) {
+          text += static_cast<char>(p[i]);
+          continue;
+        }
+        // Zeros behind a group's last text only fill its last pack.
+        if (static_cast<unsigned>(track) <= lastTrack) {
+          char head[16];
+          std::snprintf(head, sizeof(head), "%02X %d ", type, track);
+          lines.push_back(head + text);
+        }
+        ++track;
+        text.clear();
+      }
+    }
+  }
+  std::string hex = "size ";
+  for (const char c : size) {
+    char two[3];
+    std::snprintf(two, sizeof(two), "%02x", static_cast<unsigned>(static_cast<std::uint8_t>(c)));
+    hex += two;
+  }
+  lines.push_back(hex);
+  return lines;
+}
+
+class CueSheetTest : public ::testing::Test {
+ protected:
+  // Sheets are named by paths relative to the scratch folder, the current folder of
+  // every run: on Linux an argument that begins with '/' is read as a switch.
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(root_.scratch());
+    here_ = std::filesystem::current_path().string();
+    ASSERT_TRUE(adapter_.Start(root_, 1)) << adapter_.Log();
+  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
+
+  std::string Full(const std::string& name) const { return here_ + "/" + name; }
+  void Write(const std::string& name, const std::string& content) {
+    std::ofstream(Full(name), std::ios::binary) << content;
+  }
+  std::uint64_t Sectors(const std::string& name, std::uint64_t bytesPerSector) const {
+    return static_cast<std::uint64_t>(FileSize(Full(name))) / bytesPerSector;
+  }
+  // A tool from PATH; it must succeed.
+  void Tool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const RunResult result = RunProgram(argv, "");
+    ASSERT_EQ(result.exitCode, 0) << arguments[0] << ": " << result.err;
+  }
+
+  void MakeIsoFile(const std::string& name) {
+    std::string numbers;
+    for (int i = 1; i <= 20000; ++i) numbers += std::to_string(i) + "\n";
+    ASSERT_TRUE(MakeIso(Full(name), {{"numbers.txt", numbers}}));
+  }
+  // The 2048-byte sectors of an ISO image as raw mode-1 sectors: sync, header (BCD MSF
+  // from 00:02:00), user data; EDC/ECC left zero, as the layout is what is tested.
+  void MakeRawMode1(const std::string& iso, const std::string& raw) {
+    std::ifstream in(Full(iso), std::ios::binary);
+    std::ofstream out(Full(raw), std::ios::binary);
+    auto bcd = [](std::uint64_t v) { return static_cast<char>(((v / 10) << 4) | (v % 10)); };
+    std::string user(2048, '\0');
+    for (std::uint64_t lba = 0; in.read(user.data(), 2048); ++lba) {
+      std::string sector(16, '\0');
+      for (int i = 1; i <= 10; ++i) sector[i] = '\xFF';
+      const std::uint64_t address = lba + 150;
+      sector[12] = bcd(address / 4500);
+      sector[13] = bcd(address / 75 % 60);
+      sector[14] = bcd(address % 75);
+      sector[15] = 1;
+      sector += user + std::string(288, '\0');
+      out.write(sector.data(), static_cast<std::streamsize>(sector.size()));
+    }
+  }
+  // Raw CD audio (16-bit little-endian stereo at 44.1 kHz) made by sox, in whole sectors.
+  void MakeCdda(const std::string& name, int seconds, int frequency) {
+    Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", "-t", "raw", Full(name),
+          "synth", std::to_string(seconds), "sine", std::to_string(frequency)});
+    const std::uint64_t bytes = static_cast<std::uint64_t>(FileSize(Full(name)));
+    std::filesystem::resize_file(Full(name), (bytes + 2351) / 2352 * 2352);
+  }
+  void Concatenate(const std::vector<std::string>& parts, const std::string& name) {
+    std::ofstream out(Full(name), std::ios::binary);
+    for (const std::string& part : parts) out << std::ifstream(Full(part), std::ios::binary).rdbuf();
+  }
+
+  // Mounts sheet on drive 1 (after emptying it). On success the disc's description is
+  // in info_; the run's standard error is in err_.
+  bool Mount(const std::string& sheet) {
+    RunNimbrovacmd(root_, {"-u:1"});
+    const RunResult result = RunNimbrovacmd(root_, {"-m:1", sheet});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    err_ = result.err;
+    const std::string full = std::filesystem::weakly_canonical(Full(sheet)).string();
+    if (result.out == "Mount " + full + " to drive 1 succeed\n") {
+      EXPECT_TRUE(ReadDiscInfo(root_, 0, &info_));
+      return true;
+    }
+    EXPECT_EQ(result.out, "Mount " + full + " to drive 1 failed\n");
+    return false;
+  }
+
+  // The mounted disc's TOC agrees with cd-info on the same sheet, but for the tracks (and
+  // the lead-out, key 0) whose positions differ by this loader's rules: those must be at
+  // the given sectors, and cd-info elsewhere.
+  void ExpectLikeCdInfo(const std::string& sheet, const std::map<int, std::int64_t>& differences = {}) {
+    const std::filesystem::path path(sheet);
+    const RunResult cdInfo =
+        RunProgram({"/bin/sh", "-c", "cd \"$0\" && exec cd-info --no-device-info --cue-file \"$1\"",
+                    path.parent_path().empty() ? "." : path.parent_path().string(), path.filename().string()},
+                   "");
+    ASSERT_EQ(cdInfo.exitCode, 0) << cdInfo.out << cdInfo.err;
+    const DiscLayout theirs = LayoutOfCdInfo(cdInfo.out);
+    const DiscLayout ours = LayoutOfToc(info_);
+    ASSERT_FALSE(theirs.tracks.empty()) << cdInfo.out;
+    ASSERT_EQ(ours.tracks.size(), theirs.tracks.size()) << cdInfo.out;
+    for (const auto& [number, start] : theirs.tracks) {
+      ASSERT_EQ(ours.tracks.count(number), 1u) << "track " << number;
+      const TrackStart& mine = ours.tracks.at(number);
+      EXPECT_EQ(mine.data, start.data) << "track " << number;
+      if (const auto d = differences.find(number); d != differences.end()) {
+        EXPECT_NE(start.lba, d->second) << "track " << number << ": the documented difference is gone";
+        EXPECT_EQ(mine.lba, d->second) << "track " << number;
+      } else {
+        EXPECT_EQ(mine.lba, start.lba) << "track " << number << "\n" << cdInfo.out;
+      }
+    }
+    if (const auto d = differences.find(0); d != differences.end()) {
+      EXPECT_NE(theirs.leadOut, d->second) << "lead-out: the documented difference is gone";
+      EXPECT_EQ(ours.leadOut, d->second);
+    } else {
+      EXPECT_EQ(ours.leadOut, theirs.leadOut) << cdInfo.out;
+    }
+  }
+
+  TempRoot root_;
+  AdapterProcess adapter_;
+  std::filesystem::path previous_;
+  std::string here_;
+  Json info_;
+  std::string err_;
+};
+
+TEST_F(CueSheetTest, DataTrackOfAnIsoImage) {
+  // cd-info reads the file with the sheet's name and .bin, whatever the FILE line says.
+  MakeIsoFile("data.bin");
+  const std::uint64_t n = Sectors("data.bin", 2048);
+  Write("data.cue", "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+  ASSERT_TRUE(Mount("data.cue")) << err_;
+  EXPECT_EQ(Extents(info_), (std::vector<ExtentRow>{{2, 0, 0, n, 2048, 0}}));
+  EXPECT_EQ(info_["imageKind"].AsNumber(), 1u);
+  EXPECT_EQ(info_["mediaType"].AsNumber(), 1u);
+  EXPECT_EQ(info_["sectorSize"].AsNumber(), 2048u);
+  EXPECT_EQ(info_["sectorCount"].AsNumber(), n);
+  EXPECT_EQ(info_["sessionCount"].AsNumber(), 1u);
+  EXPECT_TRUE(info_["cdText"].IsNull());
+  // libcdio sizes the disc in 2352-byte sectors whatever the track's mode, so its
+  // lead-out is the file size / 2352; the 2048-byte sectors of this file end at n.
+  ExpectLikeCdInfo("data.cue", {{0, static_cast<std::int64_t>(n)}});
+}
+
+TEST_F(CueSheetTest, AudioTracksWithStoredAndUnstoredPregaps) {
+  MakeCdda("t1.raw", 2, 440);
+  MakeCdda("t2.raw", 3, 660);
+  MakeCdda("t3.raw", 2, 880);
+  Concatenate({"t1.raw", "t2.raw", "t3.raw"}, "audio.bin");
+  const std::uint64_t a = Sectors("t1.raw", 2352), b = Sectors("t2.raw", 2352), c = Sectors("t3.raw", 2352);
+  // Track 2 has a stored pregap (INDEX 00), track 3 a PREGAP that the file does not hold.
+  Write("audio.cue", "TITLE \"No CD-TEXT for a BINARY sheet\"\nFILE \"audio.bin\" BINARY\n"
+                     "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                     "  TRACK 02 AUDIO\n    INDEX 00 " + Msf(a - 75) + "\n    INDEX 01 " + Msf(a) + "\n"
+                     "  TRACK 03 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 " + Msf(a + b) + "\n");
+  ASSERT_TRUE(Mount("audio.cue")) << err_;
+  EXPECT_EQ(Extents(info_), (std::vector<ExtentRow>{{1, 0, 0, a, 2352, 0},
+                                                     {1, 0, a, a + b, 2352, a * 2352},
+                                                     {1, 0, a + b + 150, a + b + c + 150, 2352, (a + b) * 2352}}));
+  EXPECT_EQ(info_["sectorSize"].AsNumber(), 2352u);
+  EXPECT_EQ(info_["sectorCount"].AsNumber(), a + b + c + 150);
+  EXPECT_TRUE(info_["cdText"].IsNull());
+  // libcdio starts a track at INDEX 01 as we do, but leaves the unstored PREGAP out of
+  // the disc: its track 3 and lead-out come 150 sectors earlier.
+  ExpectLikeCdInfo("audio.cue", {{3, static_cast<std::int64_t>(a + b + 150)},
+                                 {0, static_cast<std::int64_t>(a + b + c + 150)}});
+}
+
+TEST_F(CueSheetTest, MixedModeDisc) {
+  MakeIsoFile("data.iso");
+  MakeRawMode1("data.iso", "data.raw");
+  MakeCdda("song.raw", 3, 440);
+  Concatenate({"data.raw", "song.raw"}, "mixed.bin");
+  const std::uint64_t d = Sectors("data.raw", 2352), s = Sectors("song.raw", 2352);
+  Write("mixed.cue", "FILE \"mixed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                     "  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 " + Msf(d) + "\n");
+  ASSERT_TRUE(Mount("mixed.cue")) << err_;
+  EXPECT_EQ(Extents(info_), (std::vector<ExtentRow>{{2, 0x0B, 0, d, 2352, 0},
+                                                     {1, 0, d + 150, d + s + 150, 2352, d * 2352}}));
+  EXPECT_EQ(info_["sectorSize"].AsNumber(), 2352u);
+  EXPECT_EQ(info_["sectorCount"].AsNumber(), d + s + 150);
+  // The unstored PREGAP again: libcdio leaves it out.
+  ExpectLikeCdInfo("mixed.cue", {{2, static_cast<std::int64_t>(d + 150)}, {0, static_cast<std::int64_t>(d + s + 150)}});
+}
+
+TEST_F(CueSheetTest, EnhancedCdWithTwoSessions) {
+  MakeCdda("t1.raw", 2, 440);
+  MakeCdda("t2.raw", 2, 660);
+  MakeIsoFile("data.iso");
+  MakeRawMode1("data.iso", "data.raw");
+  Concatenate({"t1.raw", "t2.raw", "data.raw"}, "enhanced.bin");
+  const std::uint64_t a = Sectors("t1.raw", 2352), b = Sectors("t2.raw", 2352), d = Sectors("data.raw", 2352);
+  Write("enhanced.cue", "REM SESSION 01\nFILE \"enhanced.bin\" BINARY\n"
+                        "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                        "  TRACK 02 AUDIO\n    INDEX 01 " + Msf(a) + "\n"
+                        "REM LEAD-OUT " + Msf(a + b) + "\nREM SESSION 02\n"
+                        "  TRACK 03 MODE1/2352\n    INDEX 01 " + Msf(a + b) + "\n");
+  ASSERT_TRUE(Mount("enhanced.cue")) << err_;
+  EXPECT_EQ(Extents(info_), (std::vector<ExtentRow>{{1, 0, 0, a, 2352, 0},
+                                                     {1, 0, a, a + b, 2352, a * 2352},
+                                                     {2, 0x0B, a + b, a + b + d, 2352, (a + b) * 2352}}));
+  const Json& toc = info_["fullToc"];
+  EXPECT_EQ(toc["firstSession"].AsNumber(), 1u);
+  EXPECT_EQ(toc["lastSession"].AsNumber(), 2u);
+  EXPECT_EQ(info_["sessionCount"].AsNumber(), 1u);  // the sessions are in the TOC
+  // session, ADR, control, POINT, then the values each point carries.
+  std::vector<std::vector<std::int64_t>> rows;
+  for (std::size_t i = 0; i < toc["descriptors"].size(); ++i) {
+    const Json& x = toc["descriptors"][i];
+    std::vector<std::int64_t> row = {static_cast<std::int64_t>(x["session"].AsNumber()),
+                                     static_cast<std::int64_t>(x["adr"].AsNumber()),
+                                     static_cast<std::int64_t>(x["control"].AsNumber()),
+                                     static_cast<std::int64_t>(x["point"].AsNumber())};
+    switch (x["point"].AsNumber()) {
+      case 0xA0:
+      case 0xA1:
+        row.push_back(static_cast<std::int64_t>(x["pmin"].AsNumber()));
+        row.push_back(static_cast<std::int64_t>(x["psec"].AsNumber()));
+        break;
+      case 0xB0:
+        row.push_back(DescriptorLba(x, "min", "sec", "frame"));
+        row.push_back(static_cast<std::int64_t>(x["zero"].AsNumber()));
+        row.push_back(DescriptorLba(x, "pmin", "psec", "pframe"));
+        break;
+      case 0xC0:
+        row.push_back(static_cast<std::int64_t>(x["pmin"].AsNumber()));
+        break;
+      default:
+        row.push_back(DescriptorLba(x, "pmin", "psec", "pframe"));
+        break;
+    }
+    rows.push_back(row);
+  }
+  const std::int64_t A = static_cast<std::int64_t>(a), B = static_cast<std::int64_t>(b), D = static_cast<std::int64_t>(d);
+  EXPECT_EQ(rows, (std::vector<std::vector<std::int64_t>>{
+                      {1, 1, 4, 0xA0, 1, 0x00},
+                      {1, 1, 4, 0xA1, 2, 0},
+                      {1, 1, 4, 0xA2, A + B},  // REM LEAD-OUT
+                      {1, 1, 0, 1, 0},
+                      {1, 1, 0, 2, A},
+                      {2, 5, 0, 0xB0, A + B, 2, A + B + D},
+                      {2, 5, 0, 0xC0, 95},
+                      {2, 1, 4, 0xA0, 3, 0x20},
+                      {2, 1, 4, 0xA1, 3, 0},
+                      {2, 1, 4, 0xA2, A + B + D},
+                      {2, 1, 4, 3, A + B},
+                  }));
+  // cd-info reads no REM lines: one session, the same track starts, the disc's lead-out.
+  ExpectLikeCdInfo("enhanced.cue");
+}
+
+// libcdio's own sheets: FILE names in upper case for lower-case files, and p1.cue names a
+// file that does not exist, so the data file is found by the sheet's name.
+TEST_F(CueSheetTest, LibcdioFixtureSheets) {
+  const struct {
+    const char* name;
+    std::vector<ExtentRow> extents;
+  } cases[] = {
+      {"cdda", {{1, 0, 0, 302, 2352, 0}}},
+      {"isofs-m1", {{2, 0x0B, 0, 302, 2352, 0}}},
+      // Track 1's INDEX 01 is at 00:01:00, but its extent starts at sector 0; the INDEX 00
+      // stretch of track 2 belongs to track 1.
+      {"p1", {{1, 0, 0, 225, 2352, 0}, {1, 0, 225, 302, 2352, 225 * 2352}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sheet =
+        std::filesystem::relative(FixturesDir() + "/cue/libcdio/" + c.name + ".cue", here_).string();
+    ASSERT_TRUE(Mount(sheet)) << err_;
+    EXPECT_EQ(info_["imageFile"]["size"].AsNumber(), 710304u);
+    EXPECT_EQ(info_["sectorCount"].AsNumber(), 302u);
+    EXPECT_EQ(Extents(info_), c.extents);
+    ExpectLikeCdInfo(sheet);
+  }
+}
+
+// The other fixture sheets name audio files that are not there, or several files.
+TEST_F(CueSheetTest, FixtureSheetsWithoutTheirFiles) {
+  const struct {
+    const char* sheet;
+    const char* message;  // "@" stands for the sheet's path without ".cue"
+  } cases[] = {
+      {"whipper/bloc.cue", "Can't find the file @.wav."},
+      {"atl/CDImage.cue", "Can't find the file @.ape."},
+      {"atl/cue2.cue", "Can't find the file @.mp3."},
+      {"whipper/kanye.cue", "More than one FILE in the cue sheet"},
+      {"whipper/surferrosa.eac.corrected.cue", "More than one FILE in the cue sheet"},
+      {"cuetools/les-mysterieuses-cites-dor_2.cue", "More than one FILE in the cue sheet"},
+      {"cuetools/headcandy.cue", "More than one FILE in the cue sheet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sheet);
+    const std::string full = std::filesystem::weakly_canonical(FixturesDir() + "/cue/" + c.sheet).string();
+    EXPECT_FALSE(Mount(std::filesystem::relative(full, here_).string()));
+    std::string message = c.message;
+    if (const auto at = message.find('@'); at != std::string::npos) {
+      message.replace(at, 1, full.substr(0, full.size() - 4));
+    }
+    EXPECT_TRUE(Contains(err_, "| " + message)) << err_;
+  }
+}
+
+TEST_F(CueSheetTest, WaveSheetWithCdText) {
+  Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", Full("album.wav"), "synth", "5",
+        "sine", "440"});
+  // The FILE line names a file that is missing: album.wav is found by the sheet's name.
+  Write("album.cue", "CATALOG 1234567890123\nTITLE \"The Album\"\nPERFORMER \"The Band\"\n"
+                     "FILE \"Album Name.wav\" WAVE\n"
+                     "  TRACK 01 AUDIO\n    TITLE \"First\"\n    ISRC USUM70846386\n    INDEX 01 00:00:00\n"
+                     "  TRACK 02 AUDIO\n    TITLE \"Second, with a title longer than one pack\"\n"
+                     "    PERFORMER \"A Guest\"\n    PREGAP 00:01:00\n    INDEX 00 00:01:70\n    INDEX 01 00:02:00\n");
+  ASSERT_TRUE(Mount("album.cue")) << err_;
+  const std::uint64_t sectors = (static_cast<std::uint64_t>(FileSize(Full("album.wav"))) - 44) / 2352;
+  EXPECT_EQ(info_["imageKind"].AsNumber(), 9u);
+  EXPECT_EQ(info_["mediaType"].AsNumber(), 1u);
+  EXPECT_EQ(info_["sectorSize"].AsNumber(), 2352u);
+  EXPECT_EQ(info_["sectorCount"].AsNumber(), sectors);
+  EXPECT_TRUE(info_["extents"].IsNull());
+  // The INDEX 01 times as they stand: positions in an audio file take no PREGAP.
+  const DiscLayout layout = LayoutOfToc(info_);
+  EXPECT_EQ(layout.tracks, (std::map<int, TrackStart>{{1, {0, false}}, {2, {150, false}}}));
+  EXPECT_EQ(layout.leadOut, static_cast<std::int64_t>(sectors));
+  EXPECT_EQ(CdTextLines(info_), (std::vector<std::string>{
+                                    "80 0 The Album",
+                                    "80 1 First",
+                                    "80 2 Second, with a title longer than one pack",
+                                    "81 0 The Band",
+                                    "81 1 The Band",
+                                    "81 2 A Guest",
+                                    "83 0 ",
+                                    "83 1 ",
+                                    "83 2 ",
+                                    "8E 0 1234567890123",
+                                    "8E 1 USUM70846386",
+                                    "8E 2 ",
+                                    // ISO 8859-1, tracks 1-2, packs: 5 titles, 3 performers,
+                                    // 1 composer, 3 codes, 3 sizes; last pack 14; English.
+                                    "size 00010200050300010000000000000000000003030e000000000000000900000000000000",
+                                }));
+}
+
+TEST_F(CueSheetTest, WaveSheetOfOtherAudioShowsMessage30) {
+  const struct {
+    const char* name;
+    const char* rate;
+    const char* channels;
+    const char* bits;
+    const char* shownBits;
+    const char* shownRate;
+    const char* shownChannels;
+  } cases[] = {
+      {"deep", "44100", "2", "24", "24", "44.1", "2"},
+      {"fast", "48000", "2", "16", "16", "48", "2"},
+      {"mono", "44100", "1", "16", "16", "44.1", "1"},
+      {"slow", "22050", "2", "16", "16", "22.0", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wav = std::string(c.name) + ".wav";
+    Tool({"sox", "-n", "-r", c.rate, "-c", c.channels, "-b", c.bits, "-e", "signed-integer", Full(wav), "synth", "1",
+          "sine", "440"});
+    Write(std::string(c.name) + ".cue", "FILE \"" + wav + "\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    EXPECT_FALSE(Mount(std::string(c.name) + ".cue"));
+    EXPECT_TRUE(Contains(err_, "+- Couldn't Mount File (Error)\n"
+                               "| This file format is not supported. The audio CD image should be 16-bit/44.1 kHz stereo.\n"
+                               "|\n"
+                               "| File: " + Full(wav) + "\n"
+                               "| Bit depth: " + c.shownBits + "-bit\n"
+                               "| Sampling rate: " + c.shownRate + " kHz\n"
+                               "| Channel(s): " + c.shownChannels + "\n"))
+        << err_;
+    EXPECT_FALSE(RunAdapterInfo(root_, 0).exitCode == 0) << "nothing is mounted";
+  }
+}
+
+// A data chunk of 2351 bytes is a disc of 0 sectors: the loader describes it, and the
+// adapter refuses an empty disc, so the mount fails without a message of the loader.
+TEST_F(CueSheetTest, WaveSheetShorterThanOneSector) {
+  std::string wav = "RIFF";
+  auto le32 = [](std::uint32_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)}; };
+  wav += le32(36 + 2351) + "WAVEfmt " + le32(16);
+  wav += std::string("\x01\x00\x02\x00", 4) + le32(44100) + le32(176400) + std::string("\x04\x00\x10\x00", 4);
+  wav += "data" + le32(2351) + std::string(2351, '\0');
+  Write("tiny.wav", wav);
+  Write("tiny.cue", "FILE \"tiny.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  EXPECT_FALSE(Mount("tiny.cue"));
+  EXPECT_EQ(err_, "");
+  EXPECT_TRUE(Contains(adapter_.Log(), "sectorCount 0")) << adapter_.Log();
+}
+
+// A line error is shown by the parser with its line number (the pieces of an over-long
+// line count as lines), then the report of the failed parse.
+TEST_F(CueSheetTest, LineErrorNamesTheLine) {
+  MakeIsoFile("data.iso");
+  Write("broken.cue", "REM " + std::string(600, 'x') + "\nFILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01\n");
+  EXPECT_FALSE(Mount("broken.cue"));
+  EXPECT_TRUE(Contains(err_, "| Error to parse .cue, line 5:     INDEX\n")) << err_;
+  EXPECT_TRUE(Contains(err_, "| Unable to mount image: " + Full("broken.cue") + "\n|\n| Failed to parse file\n")) << err_;
+}
+
+}  // namespace
+}  // namespace nimbrova::e2e
