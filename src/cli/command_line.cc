@@ -2,6 +2,7 @@
 
 #include "common/strings.h"
 #include "platform/console.h"
+#include "platform/file.h"
 #include "platform/window.h"
 
 #include <cstdint>
@@ -115,8 +116,24 @@ void ReadSwitch(const char16_t* argument, WalkState& state, CommandOperations& o
   }
 }
 
+// Where '/' is the path separator it also begins every absolute path. There an argument
+// that begins with '/' is a switch only when it holds no further '/' and names nothing
+// on disk, so "/m:2" and "/?" stay switches while "/srv/disc.iso" is an image path.
+bool IsSwitch(const char16_t* argument) {
+  if (argument[0] == u'-') return true;
+  if (argument[0] != u'/') return false;
+  if constexpr (os::kPathSeparator == u'/') {
+    if (argument[1] == u'\0') return true;
+    for (const char16_t* c = argument + 1; *c != u'\0'; ++c) {
+      if (*c == u'/') return false;
+    }
+    return os::GetFileAttributesW(argument) == os::kInvalidFileAttributes;
+  }
+  return true;
+}
+
 void ReadArgument(const char16_t* argument, WalkState& state, CommandOperations& ops) {
-  if (argument[0] == u'-' || argument[0] == u'/') {
+  if (IsSwitch(argument)) {
     ReadSwitch(argument, state, ops);
     return;
   }

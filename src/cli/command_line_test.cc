@@ -120,6 +120,8 @@ const WalkCase kWalkCases[] = {
      {"CheckSystemRequirements", "ParseDriveDesignation(d)", "RunDriveCommand(mount,103,c:\\x.iso)"}, {}},
     {"SlashSwitch", {"/u:3"}, true, false,
      {"CheckSystemRequirements", "ParseDriveDesignation(3)", "RunDriveCommand(unmount,2,null)"}, {}},
+    {"AbsolutePathIsNotASwitch", {"-m:2", "/srv/images/x.iso"}, true, false,
+     {"CheckSystemRequirements", "ParseDriveDesignation(2)", "RunDriveCommand(mount,1,/srv/images/x.iso)"}, {}},
     {"MountWordReadsAsM", {"-mount", "x"}, true, false,
      {"CheckSystemRequirements", "RunDriveCommand(mount,-1,x)"}, {}},
     {"MountWithoutColonParsesNothing", {"-m2", "x"}, true, false,
