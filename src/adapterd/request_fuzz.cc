@@ -1,0 +1,91 @@
+// libFuzzer target: every request the adapter can be sent, with a mount description whose
+// blocks and files come from the same input. Whatever the bytes, the adapter answers
+// without a crash, a leak or a read outside what it was given.
+#include "adapter/protocol.h"
+#include "adapterd/adapter.h"
+#include "adapterd/mount_description.h"
+#include "common/bytes.h"
+
+#include <cstring>
+#include <span>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace nimbrova::adapterd {
+namespace {
+
+// The client's memory is the input after the request, at addresses from kBase on; its
+// handles 3 to 9 are one small regular file.
+constexpr std::uint64_t kBase = 0x10000;
+
+class InputSource : public MountSource {
+ public:
+  InputSource(std::span<const std::uint8_t> memory, int file) : memory_(memory), file_(file) {}
+  bool ReadBlock(std::uint64_t address, void* out, std::size_t length) override {
+    if (address < kBase || address - kBase > memory_.size() || length > memory_.size() - (address - kBase)) {
+      return false;
+    }
+    std::memcpy(out, memory_.data() + (address - kBase), length);
+    return true;
+  }
+  int TakeFile(std::uint64_t handle) override { return handle >= 3 && handle <= 9 ? ::dup(file_) : -1; }
+  std::string LastFailure() const override { return "outside the input"; }
+
+ private:
+  std::span<const std::uint8_t> memory_;
+  int file_;
+};
+
+class InputHost : public AdapterHost {
+ public:
+  InputHost(std::span<const std::uint8_t> memory, int file) : memory_(memory), file_(file) {}
+  std::unique_ptr<MountSource> OpenMountSource(std::uint32_t, std::string*) override {
+    return std::make_unique<InputSource>(memory_, file_);
+  }
+  void DriveCountChanged(std::uint32_t, std::uint32_t) override {}
+  void Log(const std::string&) override {}
+
+ private:
+  std::span<const std::uint8_t> memory_;
+  int file_;
+};
+
+int ImageFile() {
+  static const int fd = [] {
+    const int file = ::memfd_create("image", 0);
+    std::uint8_t sector[2352] = {};
+    for (int i = 0; i < 64; ++i) {
+      if (::write(file, sector, sizeof(sector)) != static_cast<ssize_t>(sizeof(sector))) break;
+    }
+    return file;
+  }();
+  return fd;
+}
+
+}  // namespace
+}  // namespace nimbrova::adapterd
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace nimbrova;
+  using namespace nimbrova::adapterd;
+  // Byte 0 picks the length of the request: a mount, or any length up to 1 KiB.
+  if (size < 1) return 0;
+  const std::size_t requestLength = data[0] < 128 ? kMountLength : (data[0] - 128) * 8;
+  if (size - 1 < requestLength) return 0;
+  std::vector<std::uint8_t> request(data + 1, data + 1 + requestLength);
+  if (data[0] < 128) {
+    // A well-formed Mount header, so that the fuzzer spends its time on the description.
+    StoreLE32(request.data(), kControlMagic);
+    StoreLE32(request.data() + 4, kFunctionMount);
+    StoreLE32(request.data() + 8, kMountLength - 16);
+    StoreLE32(request.data() + 12, 0);
+  }
+  const std::span<const std::uint8_t> memory(data + 1 + requestLength, size - 1 - requestLength);
+  InputHost host(memory, ImageFile());
+  Adapter adapter(host, 0, 2);
+  const Answer answer = adapter.HandleAdapterRequest(kControlIoctl, request, static_cast<std::uint32_t>(request.size()));
+  if (answer.success && adapter.disc(0) != nullptr) {
+    adapter.HandleAdapterRequest(kControlIoctl, request, static_cast<std::uint32_t>(request.size()));
+  }
+  return 0;
+}
