@@ -199,6 +199,23 @@ const RefusedMount kRefusedMounts[] = {
 INSTANTIATE_TEST_SUITE_P(Refusals, AdapterRefusalE2eTest, ::testing::ValuesIn(kRefusedMounts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(AdapterE2eTest, AnAdapterWithoutPtraceRightsRefusesTheMountAndSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the adapter as another user";
+  TempRoot root;
+  AdapterProcess adapter;
+  ASSERT_TRUE(adapter.StartAsUser(root, 1, 65534, 65534)) << adapter.Log();
+  const std::string iso = root.scratch() + "/x.iso";
+  ASSERT_TRUE(MakeIso(iso, {{"A.TXT", "a\n"}}));
+  EXPECT_EQ(MountInChild(root, 0, TestMount::PlainImage(iso, static_cast<std::uint32_t>(FileSize(iso) / 2048))),
+            MountOutcome::kRefused);
+  EXPECT_NE(adapter.Log().find("mount on drive 0 refused: cannot take imageFile: pidfd_getfd of handle "),
+            std::string::npos)
+      << adapter.Log();
+  EXPECT_NE(adapter.Log().find("(the adapter needs ptrace rights over the client: run it as root)"),
+            std::string::npos);
+  EXPECT_EQ(RunNimbrovacmd(root, {"-l"}).out, "1 D: \n");
+}
+
 TEST(AdapterE2eTest, StaleNamesOfAKilledAdapterAreReplaced) {
   TempRoot root;
   // A CD-ROM drive of another device holds D: and is never taken over.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
@@ -172,7 +173,15 @@ AdapterProcess::~AdapterProcess() {
   if (running()) Stop();
 }
 
-bool AdapterProcess::Start(const TempRoot& root, int drives) {
+bool AdapterProcess::Start(const TempRoot& root, int drives) { return Launch(root, drives, -1, -1); }
+
+bool AdapterProcess::StartAsUser(const TempRoot& root, int drives, uid_t uid, gid_t gid) {
+  ::chmod(std::filesystem::path(root.path()).parent_path().c_str(), 0755);
+  ::chmod(root.path().c_str(), 0777);
+  return Launch(root, drives, static_cast<int>(uid), static_cast<int>(gid));
+}
+
+bool AdapterProcess::Launch(const TempRoot& root, int drives, int uid, int gid) {
   logPath_ = root.scratch() + "/adapter-" + std::to_string(::getpid()) + "-" +
              std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log";
   // The names present before the start; the adapter's is the new Scsi name that answers.
@@ -184,6 +193,10 @@ bool AdapterProcess::Start(const TempRoot& root, int drives) {
     ::dup2(null, STDIN_FILENO);
     ::dup2(null, STDOUT_FILENO);
     ::dup2(log, STDERR_FILENO);
+    if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(gid)) != 0 ||
+                     ::setuid(static_cast<uid_t>(uid)) != 0)) {
+      ::_exit(126);
+    }
     ExecChild({AdapterPath(), "--root", root.path(), "--drives", std::to_string(drives)}, root.path());
   }
   pid_ = pid;

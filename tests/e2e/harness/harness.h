@@ -82,6 +82,9 @@ class AdapterProcess {
   // Starts `nimbrova-adapter --root ROOT --drives N` and waits until its ScsiN: name
   // answers; false (and the process gone) when it does not within a generous time.
   bool Start(const TempRoot& root, int drives = 1);
+  // The same, as another user (the caller must be root): an adapter without ptrace
+  // rights over its clients. The root folder is opened to everyone first.
+  bool StartAsUser(const TempRoot& root, int drives, uid_t uid, gid_t gid);
   // SIGTERM and wait; the exit code (128 + signal when killed).
   int Stop();
   // SIGKILL and wait: the adapter leaves its names behind.
@@ -94,6 +97,7 @@ class AdapterProcess {
   int PortNumber() const;
 
  private:
+  bool Launch(const TempRoot& root, int drives, int uid, int gid);
   pid_t pid_ = -1;
   std::string logPath_;
 };
