@@ -26,6 +26,8 @@ constexpr std::uint32_t kMaxPortNumber = 255;  // the SCSI address has one byte 
 constexpr std::uint32_t kMaxCdRomNumber = 4096;
 constexpr int kBacklog = 64;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Answers a client may leave unread before the adapter stops reading its requests.
+constexpr std::size_t kMaxPendingOutput = 32u << 20;
 
 std::string SocketPathOf(const std::string& ntName) {
   return os::DevicesPath() + "/" + os::DeviceSocketFileName(Utf8ToUtf16(ntName));
@@ -266,11 +268,17 @@ void Service::Accept(int listenFd, int driveIndex) {
 }
 
 void Service::Receive(Connection& connection) {
+  // At most one frame's worth per round, so that one busy client cannot starve the others,
+  // and nothing while its answers are not being read.
   std::uint8_t buffer[kReadChunk];
-  for (;;) {
+  std::size_t taken = 0;
+  while (!connection.closing && taken < os::kFrameHeaderSize + os::kMaxFrameData &&
+         connection.output.size() < kMaxPendingOutput) {
     const ssize_t got = ::recv(connection.fd, buffer, sizeof(buffer), 0);
     if (got > 0) {
       connection.input.insert(connection.input.end(), buffer, buffer + got);
+      taken += static_cast<std::size_t>(got);
+      AnswerFrames(connection);
       continue;
     }
     if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -278,7 +286,6 @@ void Service::Receive(Connection& connection) {
     }
     break;
   }
-  AnswerFrames(connection);
 }
 
 void Service::AnswerFrames(Connection& connection) {
@@ -351,7 +358,9 @@ bool Service::Run(std::string* why) {
     for (const Endpoint& drive : drives_) fds.push_back({drive.listenFd, POLLIN, 0});
     const std::size_t firstConnection = fds.size();
     for (const auto& connection : connections_) {
-      const short events = static_cast<short>(POLLIN | (connection->output.empty() ? 0 : POLLOUT));
+      const bool wantsInput = connection->output.size() < kMaxPendingOutput;
+      const short events =
+          static_cast<short>((wantsInput ? POLLIN : 0) | (connection->output.empty() ? 0 : POLLOUT));
       fds.push_back({connection->fd, events, 0});
     }
     if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -372,7 +381,11 @@ bool Service::Run(std::string* why) {
       Connection& connection = *connections_[i];
       const short revents = fds[firstConnection + i].revents;
       if ((revents & POLLOUT) != 0) Flush(connection);
-      if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) Receive(connection);
+      if ((revents & POLLIN) != 0) {
+        Receive(connection);
+      } else if ((revents & (POLLHUP | POLLERR)) != 0) {
+        connection.closing = true;  // gone, and nothing left to read
+      }
     }
     if (fds[1].revents != 0) Accept(adapterEndpoint_.listenFd, -1);
     for (std::size_t i = 0; i < drives_.size() && 2 + i < firstConnection; ++i) {
