@@ -1,6 +1,7 @@
 #include "adapterd/disc.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -46,6 +47,20 @@ HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
     blockDevice_ = other.blockDevice_;
   }
   return *this;
+}
+
+bool HeldFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
+  if (fd_ < 0 || offset > size_ || length > size_ - offset) return false;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  while (length > 0) {
+    const ssize_t got = ::pread(fd_, out, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    offset += static_cast<std::uint64_t>(got);
+    length -= static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 Disc::Disc(DiscDescription description) : description_(std::move(description)) {

@@ -16,13 +16,22 @@
 
 namespace nimbrova::adapterd {
 
+// What the disc core reads sectors through; nothing in it depends on the operating system.
+class DiscFile {
+ public:
+  virtual ~DiscFile() = default;
+  // Reads exactly length bytes at offset; false on an error or past the end.
+  virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const = 0;
+  virtual std::uint64_t size() const = 0;
+};
+
 // A file descriptor the adapter holds until the disc is unmounted, with the identity it
 // had when it was taken.
-class HeldFile {
+class HeldFile : public DiscFile {
  public:
   HeldFile() = default;
   explicit HeldFile(int fd);
-  ~HeldFile();
+  ~HeldFile() override;
   HeldFile(HeldFile&& other) noexcept;
   HeldFile& operator=(HeldFile&& other) noexcept;
   HeldFile(const HeldFile&) = delete;
@@ -32,7 +41,8 @@ class HeldFile {
   int fd() const { return fd_; }
   std::uint64_t device() const { return device_; }
   std::uint64_t inode() const { return inode_; }
-  std::uint64_t size() const { return size_; }
+  std::uint64_t size() const override { return size_; }
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const override;
   bool regular() const { return regular_; }
   bool blockDevice() const { return blockDevice_; }
 
