@@ -30,6 +30,8 @@ void ListDrives() {
   if (SendControlRequest(adapter, countRequest, kGetDriveCountLength, kFunctionGetDriveCount, 0)) {
     count = LoadLE32(countRequest + offsetof(ControlHeader, parameter));
   }
+  // The adapter has at most nine drives; a larger count is not to be walked.
+  if (count > kMaxDrives) count = kMaxDrives;
   for (std::uint32_t index = 0; index < count; ++index) {
     char16_t imagePath[kImagePathUnits];
     QueryDriveImage(adapter, static_cast<std::int32_t>(index), imagePath);
