@@ -176,6 +176,7 @@ int Detach(const Options& options) {
   if (child == 0) {
     ::close(ready[0]);
     ::setsid();
+    if (::chdir("/") != 0) ::_exit(1);
     if (::fork() != 0) ::_exit(0);
     const int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
@@ -211,7 +212,13 @@ int main(int argc, char** argv) {
     PrintUsage();
     return kExitUsage;
   }
-  if (!options.root.empty() && ::setenv("NIMBROVA_ROOT", options.root.c_str(), 1) != 0) return 1;
+  if (!options.root.empty()) {
+    // Absolute, so that the names stay valid for a service that leaves the current folder.
+    std::string root = options.root;
+    char cwd[4096];
+    if (root[0] != '/' && ::getcwd(cwd, sizeof(cwd)) != nullptr) root = std::string(cwd) + "/" + root;
+    if (::setenv("NIMBROVA_ROOT", root.c_str(), 1) != 0) return 1;
+  }
   if (options.command == "info") return RunInfo(options);
   if (options.command == "stop") return RunStop(options);
   if (options.detach) {
