@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds nimbrovacmd (and the Linux adapter) in build/ and runs it with the given arguments:
 #   scripts/run.sh -?              banner and usage
-#   sudo scripts/run.sh -xi        start the adapter ("install the driver")
+#   sudo build/src/adapterd/nimbrova-adapter --detach    start the adapter first (see README)
 #   scripts/run.sh -m disc.iso     mount an image;  scripts/run.sh -l  list the drives
 # Installs the build packages first when the compiler or CMake is missing.
 set -euo pipefail
