@@ -46,7 +46,7 @@ class Sink {
   bool truncated_ = false;
 };
 
-struct Spec {
+struct Directive {
   bool leftAlign = false;
   bool zeroPad = false;
   bool plusSign = false;
@@ -76,10 +76,10 @@ std::size_t ReadNumber(const Char*& p) {
 // page, UTF-16 text is converted to UTF-8 for the 8-bit output. The precision counts units
 // of the argument, as the C runtime does, and never splits a surrogate pair.
 template <typename Char>
-std::basic_string<Char> TextOf(const FormatArg& arg, const Spec& spec) {
+std::basic_string<Char> TextOf(const FormatArg& arg, const Directive& directive) {
   if (arg.kind == FormatArg::Kind::kText8) {
     std::string_view text = arg.text8 != nullptr ? std::string_view(arg.text8) : std::string_view("(null)");
-    if (spec.hasPrecision && spec.precision < text.size()) text = text.substr(0, spec.precision);
+    if (directive.hasPrecision && directive.precision < text.size()) text = text.substr(0, directive.precision);
     if constexpr (std::is_same_v<Char, char>) {
       return std::string(text);
     } else {
@@ -88,8 +88,8 @@ std::basic_string<Char> TextOf(const FormatArg& arg, const Spec& spec) {
   }
   if (arg.kind == FormatArg::Kind::kText16) {
     std::u16string_view text = arg.text16 != nullptr ? std::u16string_view(arg.text16) : std::u16string_view(u"(null)");
-    if (spec.hasPrecision && spec.precision < text.size()) {
-      std::size_t cut = spec.precision;
+    if (directive.hasPrecision && directive.precision < text.size()) {
+      std::size_t cut = directive.precision;
       if (cut > 0 && text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF && text[cut] >= 0xDC00 &&
           text[cut] <= 0xDFFF) {
         --cut;
@@ -131,23 +131,23 @@ std::basic_string<Char> CharOf(const FormatArg& arg, bool narrowChar) {
 }
 
 template <typename Char>
-void PutPadded(Sink<Char>& sink, const Spec& spec, std::basic_string_view<Char> text) {
-  const std::size_t pad = spec.width > text.size() ? spec.width - text.size() : 0;
-  if (!spec.leftAlign) sink.Pad(Char(' '), pad);
+void PutPadded(Sink<Char>& sink, const Directive& directive, std::basic_string_view<Char> text) {
+  const std::size_t pad = directive.width > text.size() ? directive.width - text.size() : 0;
+  if (!directive.leftAlign) sink.Pad(Char(' '), pad);
   sink.Put(text);
-  if (spec.leftAlign) sink.Pad(Char(' '), pad);
+  if (directive.leftAlign) sink.Pad(Char(' '), pad);
 }
 
 // d i u x X o: the C runtime reads a 32-bit value unless the size says 64 bits.
 template <typename Char>
-void PutInteger(Sink<Char>& sink, const Spec& spec, const FormatArg& arg, Char conversion) {
+void PutInteger(Sink<Char>& sink, const Directive& directive, const FormatArg& arg, Char conversion) {
   std::int64_t value = 0;
   if (arg.kind == FormatArg::Kind::kSigned || arg.kind == FormatArg::Kind::kUnsigned ||
       arg.kind == FormatArg::Kind::kChar) {
     value = arg.number;
   }
   const bool isSigned = conversion == Char('d') || conversion == Char('i');
-  const bool wide64 = spec.size == Spec::Size::kLongLong;
+  const bool wide64 = directive.size == Directive::Size::kLongLong;
   bool negative = false;
   std::uint64_t magnitude;
   if (isSigned) {
@@ -157,7 +157,7 @@ void PutInteger(Sink<Char>& sink, const Spec& spec, const FormatArg& arg, Char c
   } else {
     magnitude = wide64 ? static_cast<std::uint64_t>(value) : static_cast<std::uint32_t>(value);
   }
-  if (spec.size == Spec::Size::kShort) {
+  if (directive.size == Directive::Size::kShort) {
     if (isSigned) {
       const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
       negative = v < 0;
@@ -180,32 +180,32 @@ void PutInteger(Sink<Char>& sink, const Spec& spec, const FormatArg& arg, Char c
   std::size_t digitCount = 0;
   for (std::uint64_t m = magnitude; m != 0; m /= base) digits[digitCount++] = Char(digitSet[m % base]);
   // printf: precision 0 with the value 0 prints no digits.
-  const std::size_t minDigits = spec.hasPrecision ? spec.precision : 1;
+  const std::size_t minDigits = directive.hasPrecision ? directive.precision : 1;
 
   std::basic_string<Char> prefix;
   if (negative) {
     prefix.push_back(Char('-'));
-  } else if (isSigned && spec.plusSign) {
+  } else if (isSigned && directive.plusSign) {
     prefix.push_back(Char('+'));
-  } else if (isSigned && spec.spaceSign) {
+  } else if (isSigned && directive.spaceSign) {
     prefix.push_back(Char(' '));
   }
-  if (spec.alternate && magnitude != 0 && base == 16) {
+  if (directive.alternate && magnitude != 0 && base == 16) {
     prefix.push_back(Char('0'));
     prefix.push_back(conversion);
   }
   std::size_t zeros = minDigits > digitCount ? minDigits - digitCount : 0;
-  if (spec.alternate && base == 8 && zeros == 0 && (digitCount == 0 || magnitude != 0)) zeros = 1;
+  if (directive.alternate && base == 8 && zeros == 0 && (digitCount == 0 || magnitude != 0)) zeros = 1;
   const std::size_t body = prefix.size() + zeros + digitCount;
-  if (spec.zeroPad && !spec.leftAlign && !spec.hasPrecision && spec.width > body) zeros += spec.width - body;
+  if (directive.zeroPad && !directive.leftAlign && !directive.hasPrecision && directive.width > body) zeros += directive.width - body;
 
   const std::size_t length = prefix.size() + zeros + digitCount;
-  const std::size_t pad = spec.width > length ? spec.width - length : 0;
-  if (!spec.leftAlign) sink.Pad(Char(' '), pad);
+  const std::size_t pad = directive.width > length ? directive.width - length : 0;
+  if (!directive.leftAlign) sink.Pad(Char(' '), pad);
   sink.Put(std::basic_string_view<Char>(prefix));
   sink.Pad(Char('0'), zeros);
   while (digitCount > 0) sink.Put(digits[--digitCount]);
-  if (spec.leftAlign) sink.Pad(Char(' '), pad);
+  if (directive.leftAlign) sink.Pad(Char(' '), pad);
 }
 
 // The one formatting engine. 'wideConventions' selects wsprintfW's meaning of the letters
@@ -227,18 +227,18 @@ std::basic_string<Char> Format(const Char* format, std::span<const FormatArg> ar
       continue;
     }
     const Char* start = p++;
-    Spec spec;
+    Directive directive;
     for (;; ++p) {
       if (*p == Char('-')) {
-        spec.leftAlign = true;
+        directive.leftAlign = true;
       } else if (*p == Char('0')) {
-        spec.zeroPad = true;
+        directive.zeroPad = true;
       } else if (*p == Char('+')) {
-        spec.plusSign = true;
+        directive.plusSign = true;
       } else if (*p == Char(' ')) {
-        spec.spaceSign = true;
+        directive.spaceSign = true;
       } else if (*p == Char('#')) {
-        spec.alternate = true;
+        directive.alternate = true;
       } else {
         break;
       }
@@ -251,57 +251,57 @@ std::basic_string<Char> Format(const Char* format, std::span<const FormatArg> ar
                                ? 0
                                : static_cast<std::int32_t>(w.number);
       if (width < 0) {
-        spec.leftAlign = true;
+        directive.leftAlign = true;
         width = -width;
       }
-      spec.width = static_cast<std::size_t>(width > std::int64_t{kMaxWidth} ? kMaxWidth : width);
+      directive.width = static_cast<std::size_t>(width > std::int64_t{kMaxWidth} ? kMaxWidth : width);
     } else {
-      spec.width = ReadNumber(p);
+      directive.width = ReadNumber(p);
     }
     if (*p == Char('.')) {
       ++p;
-      spec.hasPrecision = true;
+      directive.hasPrecision = true;
       if (*p == Char('*')) {
         ++p;
         const FormatArg& a = take();
         const std::int64_t precision =
             a.kind == FormatArg::Kind::kSigned || a.kind == FormatArg::Kind::kUnsigned ? a.number : 0;
         if (precision < 0) {
-          spec.hasPrecision = false;  // a negative precision is taken as if it were omitted
+          directive.hasPrecision = false;  // a negative precision is taken as if it were omitted
         } else {
-          spec.precision = static_cast<std::size_t>(precision > std::int64_t{kMaxWidth} ? kMaxWidth : precision);
+          directive.precision = static_cast<std::size_t>(precision > std::int64_t{kMaxWidth} ? kMaxWidth : precision);
         }
       } else {
-        spec.precision = ReadNumber(p);
+        directive.precision = ReadNumber(p);
       }
     }
     // Size prefixes: h, hh, l, ll, w, L, I64, I32, I (pointer size: 64-bit here), j, z, t.
     if (*p == Char('h')) {
       ++p;
-      spec.size = Spec::Size::kShort;
+      directive.size = Directive::Size::kShort;
       if (*p == Char('h')) ++p;
     } else if (*p == Char('l')) {
       ++p;
-      spec.size = Spec::Size::kLong;
+      directive.size = Directive::Size::kLong;
       if (*p == Char('l')) {
         ++p;
-        spec.size = Spec::Size::kLongLong;
+        directive.size = Directive::Size::kLongLong;
       }
     } else if (*p == Char('w')) {
       ++p;
-      spec.size = Spec::Size::kWide;
+      directive.size = Directive::Size::kWide;
     } else if (*p == Char('L') || *p == Char('j') || *p == Char('z') || *p == Char('t')) {
       ++p;
-      spec.size = Spec::Size::kLongLong;
+      directive.size = Directive::Size::kLongLong;
     } else if (*p == Char('I')) {
       ++p;
       if (p[0] == Char('6') && p[1] == Char('4')) {
         p += 2;
-        spec.size = Spec::Size::kLongLong;
+        directive.size = Directive::Size::kLongLong;
       } else if (p[0] == Char('3') && p[1] == Char('2')) {
         p += 2;
       } else {
-        spec.size = Spec::Size::kLongLong;
+        directive.size = Directive::Size::kLongLong;
       }
     }
 
@@ -318,24 +318,24 @@ std::basic_string<Char> Format(const Char* format, std::span<const FormatArg> ar
         break;
       case U's':
       case U'S': {
-        Spec text = spec;
+        Directive text = directive;
         text.zeroPad = false;
         const std::basic_string<Char> value = TextOf<Char>(take(), text);
-        PutPadded(sink, spec, std::basic_string_view<Char>(value));
+        PutPadded(sink, directive, std::basic_string_view<Char>(value));
         break;
       }
       case U'c':
       case U'C': {
         bool narrowChar;
-        if (spec.size == Spec::Size::kShort) {
+        if (directive.size == Directive::Size::kShort) {
           narrowChar = true;
-        } else if (spec.size == Spec::Size::kLong || spec.size == Spec::Size::kWide) {
+        } else if (directive.size == Directive::Size::kLong || directive.size == Directive::Size::kWide) {
           narrowChar = false;
         } else {
           narrowChar = (conversion == Char('c')) != wideConventions;
         }
         const std::basic_string<Char> value = CharOf<Char>(take(), narrowChar);
-        PutPadded(sink, spec, std::basic_string_view<Char>(value));
+        PutPadded(sink, directive, std::basic_string_view<Char>(value));
         break;
       }
       case U'd':
@@ -344,7 +344,7 @@ std::basic_string<Char> Format(const Char* format, std::span<const FormatArg> ar
       case U'x':
       case U'X':
       case U'o':
-        PutInteger(sink, spec, take(), conversion);
+        PutInteger(sink, directive, take(), conversion);
         break;
       default:
         // An unknown conversion is printed as it stands and takes no argument.
