@@ -84,11 +84,11 @@ int RunDriveCommand(bool mount, std::int32_t driveIndex, const char16_t* imagePa
   char16_t fullPath[os::kMaxPath] = {};
   const bool hasPath = imagePath != nullptr;
   if (hasPath) {
-    // A full path that does not fit is treated like one that cannot be formed.
     const std::uint32_t length = os::GetFullPathNameW(imagePath, os::kMaxPath, fullPath);
-    if (length == 0 || length >= os::kMaxPath) return 0;
+    if (length == 0) return 0;
+    // A full path that does not fit leaves the buffer empty, which names nothing on disk.
     // A folder exists too, and passes; the loader refuses it.
-    if (os::GetFileAttributesW(fullPath) == os::kInvalidFileAttributes) {
+    if (length >= os::kMaxPath || os::GetFileAttributesW(fullPath) == os::kInvalidFileAttributes) {
       os::ConsolePrint("Error: Can't find the file: %ws, mount failed!\n", imagePath);
       return 0;
     }

@@ -259,6 +259,12 @@ TEST_F(MountCommandTest, MissingFile) {
   const RunResult result = Run({"-m", "missing.iso"});
   EXPECT_EQ(result.out, "Error: Can't find the file: missing.iso, mount failed!\n");
   EXPECT_EQ(result.err, "");
+  // A path short enough to be taken whose full path does not fit 260 units names nothing.
+  std::string deep;
+  while (deep.size() < 250) deep += "abcdefghi/";
+  deep += "x.iso";
+  ASSERT_LT(deep.size(), 260u);
+  EXPECT_EQ(Run({"-m", deep}).out, "Error: Can't find the file: " + deep + ", mount failed!\n");
   EXPECT_FALSE(HoldsDisc(0));
 }
 
