@@ -167,7 +167,7 @@ std::vector<std::string> CdTextLines(const Json& info) {
 class CueSheetTest : public ::testing::Test {
  protected:
   // Sheets are named by paths relative to the scratch folder, the current folder of
-  // every run: on Linux an argument that begins with '/' is read as a switch.
+  // every run, so that the full path the command forms from them is checked too.
   void SetUp() override {
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(root_.scratch());

@@ -34,7 +34,7 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 class MountCommandTest : public ::testing::Test {
  protected:
   // Images are named by paths relative to the scratch folder, the current folder of every
-  // run: on Linux an argument that begins with '/' is read as a switch.
+  // run, so that the full path the command forms from them is checked too.
   void SetUp() override {
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(root_.scratch());
