@@ -135,7 +135,7 @@ TEST(BuildDataToc, SessionWithoutLeadOutUsesTheDiscLeadOut) {
   Block toc(BuildDataToc(sheet, 18150));
   ASSERT_NE(toc, nullptr);
   auto d = Descriptors(toc.get());
-  const std::vector<std::uint8_t> session1LeadOut = {1, 22, 0};  // 6000 + 150 pregap
+  const std::vector<std::uint8_t> session1LeadOut = {1, 22, 0};  // LBA 6000, the REM LEAD-OUT
   const std::vector<std::uint8_t> discLeadOut = {4, 4, 0};       // 18150
   const auto& a2Session1 = d[{1, 0xA2}];
   const auto& a2Session2 = d[{2, 0xA2}];
