@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -117,6 +118,9 @@ class OneShotDevice {
       : path_(socketPath), listenFd_(ListenUnixSocket(socketPath, 4)) {
     EXPECT_GE(listenFd_, 0);
     thread_ = std::thread([this, answer] {
+      // The listening socket is non-blocking: wait for the client (or the shutdown).
+      pollfd pending{listenFd_, POLLIN, 0};
+      if (::poll(&pending, 1, -1) != 1) return;
       const int fd = ::accept(listenFd_, nullptr, nullptr);
       if (fd < 0) return;
       char buffer[4096];
