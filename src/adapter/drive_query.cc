@@ -24,6 +24,9 @@ bool QueryDriveImage(os::Handle adapter, std::int32_t driveIndex, char16_t image
     path[i] = static_cast<char16_t>(LoadLE16(info + offsetof(DriveInfo, imagePath) + 2 * i));
   }
   WideCopyN(imagePath, path, kImagePathUnits);
+  // An answer whose path fills all 260 units has no NUL; the callers print and compare
+  // the buffer as a string, so its last unit always ends it.
+  imagePath[kImagePathUnits - 1] = u'\0';
   return true;
 }
 

@@ -53,7 +53,8 @@ TEST(DriveQueryTest, OpenDriveByLetterTakesOnlyTheAdaptersCdRomDrives) {
 TEST(DriveQueryTest, QueryDriveImageGivesThePathOnlyForALoadedDrive) {
   ScopedRoot root;
   root.Link("Scsi0:", "\\Device\\Scsi\\nimbrova0");
-  // Drive 0 is empty (refused), drive 1 holds /x.iso, drive 2 answers without the flag.
+  // Drive 0 is empty (refused), drive 1 holds /x.iso, drive 2 answers without the flag,
+  // drive 3 fills all 260 units of the path without a NUL.
   FakeDevice adapter("\\Device\\Scsi\\nimbrova0",
                      [](std::uint32_t, const std::vector<std::uint8_t>& input, std::uint32_t,
                         std::vector<std::uint8_t>* output, std::uint32_t* error) {
@@ -65,7 +66,10 @@ TEST(DriveQueryTest, QueryDriveImageGivesThePathOnlyForALoadedDrive) {
                        *output = input;
                        const char16_t path[] = u"/x.iso";
                        for (std::size_t i = 0; path[i] != 0; ++i) StoreLE16(output->data() + 32 + 2 * i, path[i]);
-                       (*output)[18] = drive == 1 ? 1 : 0;
+                       if (drive == 3) {
+                         for (std::size_t i = 0; i < kImagePathUnits; ++i) StoreLE16(output->data() + 32 + 2 * i, u'a');
+                       }
+                       (*output)[18] = drive == 2 ? 0 : 1;
                        return true;
                      });
   const os::Handle handle = OpenDevice(u"\\\\.\\Scsi0:");
@@ -78,8 +82,14 @@ TEST(DriveQueryTest, QueryDriveImageGivesThePathOnlyForALoadedDrive) {
   EXPECT_EQ(std::u16string(path), u"/x.iso");
   EXPECT_FALSE(QueryDriveImage(handle, 2, path));
   EXPECT_EQ(path[0], u'\0');
+  // The buffer stays a string: the path is cut to 259 units.
+  char16_t guarded[kImagePathUnits + 1];
+  guarded[kImagePathUnits] = u'z';
+  EXPECT_TRUE(QueryDriveImage(handle, 3, guarded));
+  EXPECT_EQ(std::u16string(guarded), std::u16string(kImagePathUnits - 1, u'a'));
+  EXPECT_EQ(guarded[kImagePathUnits], u'z');
   const auto received = adapter.requests();
-  ASSERT_EQ(received.size(), 3u);
+  ASSERT_EQ(received.size(), 4u);
   EXPECT_EQ(received[1].second.size(), 552u);
   EXPECT_EQ(LoadLE32(received[1].second.data() + 4), kFunctionQueryDrive);
   EXPECT_EQ(LoadLE32(received[1].second.data() + 12), 1u);
