@@ -55,7 +55,11 @@ bool ReceiveAll(int fd, std::uint8_t* data, std::size_t length) {
   return true;
 }
 
-void SetExchangeError(int error) {
+// An exchange that stops part-way leaves the stream out of step: a late answer would be
+// taken for the answer to the next request. The connection is ended instead, so every
+// later exchange on the handle fails.
+void AbandonExchange(int fd, int error) {
+  ::shutdown(fd, SHUT_RDWR);
   if (error == EAGAIN || error == EWOULDBLOCK) {
     SetLastError(kErrorTimeout);
   } else if (error == 0) {
@@ -171,13 +175,13 @@ bool DeviceIoControl(Handle device, std::uint32_t controlCode, const void* inBuf
   StoreLE32(frame.data() + 8, outLength);
   if (inLength > 0) std::memcpy(frame.data() + kFrameHeaderSize, inBuffer, inLength);
   if (!SendAll(fd, frame.data(), frame.size())) {
-    SetExchangeError(errno);
+    AbandonExchange(fd, errno);
     return false;
   }
 
   std::uint8_t answer[kFrameHeaderSize];
   if (!ReceiveAll(fd, answer, sizeof(answer))) {
-    SetExchangeError(errno);
+    AbandonExchange(fd, errno);
     return false;
   }
   const std::uint32_t success = LoadLE32(answer);
@@ -192,7 +196,7 @@ bool DeviceIoControl(Handle device, std::uint32_t controlCode, const void* inBuf
   if (length > 0) {
     std::vector<std::uint8_t> data(length);
     if (!ReceiveAll(fd, data.data(), length)) {
-      SetExchangeError(errno);
+      AbandonExchange(fd, errno);
       return false;
     }
     std::memcpy(outBuffer, data.data(), length);
