@@ -4,6 +4,7 @@
 #include "adapter/protocol.h"
 #include "adapterd/adapter.h"
 #include "common/bytes.h"
+#include "platform/posix/system_root.h"
 #include "platform/system.h"
 
 #include <vector>
@@ -26,7 +27,11 @@ InfoResult ReadDiscInfo(std::uint32_t driveIndex, std::string* json) {
       result = InfoResult::kOk;
       break;
     }
-    if (sent || os::GetLastError() != os::kErrorInsufficientBuffer || length <= room) break;
+    // The length the adapter asks for is taken only when one frame can carry it.
+    if (sent || os::GetLastError() != os::kErrorInsufficientBuffer || length <= room ||
+        length > os::kMaxFrameData - sizeof(ControlHeader)) {
+      break;
+    }
     room = length;
   }
   os::CloseHandle(adapter);
