@@ -3,6 +3,7 @@
 #include "adapter/link.h"
 #include "common/bytes.h"
 #include "common/strings.h"
+#include "platform/posix/system_root.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,9 +15,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,16 +44,13 @@ std::string ReadWholeFile(const std::string& path) {
   return text.str();
 }
 
-// True when a Unix socket at path accepts a connection.
+// True when a Unix socket at path accepts a connection (also deeper than sun_path holds,
+// as a deep temporary folder makes it).
 bool SocketAnswers(const std::string& path) {
-  sockaddr_un address{};
-  if (path.size() >= sizeof(address.sun_path)) return false;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  const int fd = os::ConnectUnixSocket(path);
+  if (fd < 0) return false;
   ::close(fd);
-  return connected;
+  return true;
 }
 
 // Sets up the child's environment and runs argv; never returns.
