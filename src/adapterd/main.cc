@@ -82,14 +82,32 @@ std::string PidFilePath(const Options& options) {
   return nimbrova::os::StatePath() + "/nimbrova-adapter.pid";
 }
 
-bool WritePidFile(const std::string& path) {
+// The whole pid file, for a write lock that the service holds while it runs: a recorded
+// process id whose file nobody holds is left over from a killed service and may by now
+// belong to another process.
+struct flock WholeFileLock() {
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return lock;
+}
+
+// Writes the pid file and returns its descriptor, which keeps the file locked until the
+// process ends; -1 on failure.
+int WritePidFile(const std::string& path) {
   const std::string text = std::to_string(::getpid()) + "\n";
   const std::string temporary = path + ".new";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return written && ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (fd < 0) return -1;
+  struct flock lock = WholeFileLock();
+  if (::fcntl(fd, F_SETLK, &lock) != 0 ||
+      ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return -1;
+  }
+  return fd;
 }
 
 int RunInfo(const Options& options) {
@@ -113,10 +131,17 @@ int RunStop(const Options& options) {
   FILE* file = std::fopen(path.c_str(), "r");
   long pid = 0;
   const bool read = file != nullptr && std::fscanf(file, "%ld", &pid) == 1 && pid > 1;
+  struct flock lock = WholeFileLock();
+  const bool held = read && ::fcntl(::fileno(file), F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
   if (file != nullptr) std::fclose(file);
   if (!read) {
     std::fprintf(stderr, "nimbrova-adapter: no running adapter recorded in %s\n", path.c_str());
     return 1;
+  }
+  if (!held) {
+    // Left by a service that was killed: nothing runs, and the number is not signalled.
+    ::unlink(path.c_str());
+    return 0;
   }
   if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
     if (errno == ESRCH) {
@@ -154,7 +179,8 @@ int RunService(const Options& options, int readyFd) {
   }
   const std::string pidFile = PidFilePath(options);
   const bool ownPidFile = options.detach || !options.pidFile.empty();
-  if (ownPidFile && !WritePidFile(pidFile)) service.Log("cannot write " + pidFile);
+  const int pidFd = ownPidFile ? WritePidFile(pidFile) : -1;
+  if (ownPidFile && pidFd < 0) service.Log("cannot write " + pidFile);
   if (readyFd >= 0) {
     const ssize_t ignored = ::write(readyFd, "1", 1);
     (void)ignored;
@@ -163,7 +189,10 @@ int RunService(const Options& options, int readyFd) {
   const bool ran = service.Run(&why);
   if (!ran) service.Log(why);
   service.Stop();
-  if (ownPidFile) ::unlink(pidFile.c_str());
+  if (pidFd >= 0) {
+    ::unlink(pidFile.c_str());
+    ::close(pidFd);
+  }
   return ran ? 0 : 1;
 }
 

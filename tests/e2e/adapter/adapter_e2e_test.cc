@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace nimbrova::e2e {
@@ -316,6 +318,28 @@ TEST(AdapterE2eTest, DetachedServiceStartsAndStops) {
   EXPECT_EQ(FileSize(pidFile), -1);
   EXPECT_EQ(RunNimbrovacmd(root, {"-l"}).out, "");
   EXPECT_EQ(root.Target("Scsi0:"), "");
+}
+
+TEST(AdapterE2eTest, StopLeavesAloneTheProcessALeftoverPidFileNames) {
+  TempRoot root;
+  // A detached service that was killed leaves its pid file; its number now belongs to
+  // another process (here a child of the test).
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  std::filesystem::create_directories(root.path() + "/state");
+  const std::string pidFile = root.path() + "/state/nimbrova-adapter.pid";
+  std::ofstream(pidFile) << other << "\n";
+
+  const RunResult stop = RunProgram({AdapterPath(), "stop", "--root", root.path()}, "");
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  EXPECT_EQ(FileSize(pidFile), -1);
+  int status = 0;
+  EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0);  // still running
+  ::kill(other, SIGKILL);
+  ::waitpid(other, &status, 0);
 }
 
 TEST(AdapterE2eTest, InfoReportsAMissingAdapterOrDisc) {
