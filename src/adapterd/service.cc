@@ -28,6 +28,8 @@ constexpr int kBacklog = 64;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Answers a client may leave unread before the adapter stops reading its requests.
 constexpr std::size_t kMaxPendingOutput = 32u << 20;
+// How long the listeners rest when a connection could not be accepted for want of descriptors.
+constexpr int kAcceptPauseMilliseconds = 200;
 
 std::string SocketPathOf(const std::string& ntName) {
   return os::DevicesPath() + "/" + os::DeviceSocketFileName(Utf8ToUtf16(ntName));
@@ -259,7 +261,15 @@ std::unique_ptr<MountSource> Service::OpenMountSource(std::uint32_t processId, s
 void Service::Accept(int listenFd, int driveIndex) {
   for (;;) {
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // EAGAIN: all taken; anything else: try again on the next round
+    if (fd < 0) {
+      // Out of descriptors: the waiting client stays in the backlog and its listener stays
+      // readable, so the listeners sit out the next poll rather than wake it at once, round
+      // after round. EAGAIN: all taken; anything else: try again on the next round.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        acceptPaused_ = true;
+      }
+      return;
+    }
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
     connection->driveIndex = driveIndex;
@@ -354,8 +364,9 @@ bool Service::Run(std::string* why) {
     // 0: signals, 1: the adapter, then the drives, then the connections.
     fds.clear();
     fds.push_back({signalFd_, POLLIN, 0});
-    fds.push_back({adapterEndpoint_.listenFd, POLLIN, 0});
-    for (const Endpoint& drive : drives_) fds.push_back({drive.listenFd, POLLIN, 0});
+    const short listenEvents = acceptPaused_ ? 0 : POLLIN;
+    fds.push_back({adapterEndpoint_.listenFd, listenEvents, 0});
+    for (const Endpoint& drive : drives_) fds.push_back({drive.listenFd, listenEvents, 0});
     const std::size_t firstConnection = fds.size();
     for (const auto& connection : connections_) {
       const bool wantsInput = connection->output.size() < kMaxPendingOutput;
@@ -363,11 +374,14 @@ bool Service::Run(std::string* why) {
           static_cast<short>((wantsInput ? POLLIN : 0) | (connection->output.empty() ? 0 : POLLOUT));
       fds.push_back({connection->fd, events, 0});
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    const int polled = ::poll(fds.data(), fds.size(), acceptPaused_ ? kAcceptPauseMilliseconds : -1);
+    if (polled < 0) {
       if (errno == EINTR) continue;
       *why = std::string("poll: ") + std::strerror(errno);
       return false;
     }
+    // The listeners are tried again after a pause or any other event.
+    acceptPaused_ = false;
     if (fds[0].revents != 0) {
       signalfd_siginfo info{};
       if (::read(signalFd_, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {

@@ -62,6 +62,7 @@ class Service : public AdapterHost {
   std::vector<std::unique_ptr<Connection>> connections_;
   int currentConnectionFd_ = -1;  // the connection whose request is being answered
   int signalFd_ = -1;
+  bool acceptPaused_ = false;  // out of descriptors: the listeners sit out one poll
   bool started_ = false;
 };
 
