@@ -47,14 +47,6 @@ bool IsSocketFile(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-bool ReadLink(const std::string& path, std::string* target) {
-  char buffer[4096];
-  const ssize_t length = ::readlink(path.c_str(), buffer, sizeof(buffer));
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof(buffer)) return false;
-  target->assign(buffer, static_cast<std::size_t>(length));
-  return true;
-}
-
 // A name left behind by an adapter that was killed: it points to one of our device names
 // and nobody answers there. A drive letter counts only when the dead adapter's socket
 // is still there, so that a CD-ROM letter of another device is never taken over.
@@ -74,7 +66,7 @@ bool ClaimDosName(const std::string& name, const std::string& target) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (::symlink(target.c_str(), path.c_str()) == 0) return true;
     std::string existing;
-    if (errno != EEXIST || !ReadLink(path, &existing) || !IsStaleName(existing)) return false;
+    if (errno != EEXIST || !os::ReadLinkText(path, &existing) || !IsStaleName(existing)) return false;
     ::unlink(path.c_str());
     if (existing.starts_with(kAdapterTargetPrefix) || existing.starts_with(kDriveTargetPrefix)) {
       ::unlink(SocketPathOf(existing).c_str());
@@ -222,7 +214,7 @@ void Service::RemoveEndpoint(Endpoint& endpoint) {
     // Only a name that still points to this device is ours to remove.
     const std::string path = os::DosDevicesPath() + "/" + endpoint.dosName;
     std::string target;
-    if (ReadLink(path, &target) && target == endpoint.ntName) ::unlink(path.c_str());
+    if (os::ReadLinkText(path, &target) && target == endpoint.ntName) ::unlink(path.c_str());
     endpoint.dosName.clear();
   }
   if (endpoint.listenFd >= 0) {

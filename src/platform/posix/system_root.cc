@@ -27,14 +27,6 @@ bool NamesEqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool ReadLinkText(const std::string& path, std::string* text) {
-  char buffer[4096];
-  const ssize_t length = ::readlink(path.c_str(), buffer, sizeof(buffer));
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof(buffer)) return false;
-  text->assign(buffer, static_cast<std::size_t>(length));
-  return true;
-}
-
 // A sockaddr_un for path. When the path is too long for sun_path, the folder is opened
 // and the name is reached through the descriptor's /proc entry; *folderFd then holds a
 // descriptor the caller closes after the call.
@@ -66,6 +58,14 @@ bool MakeAddress(const std::string& path, sockaddr_un* address, socklen_t* lengt
 }
 
 }  // namespace
+
+bool ReadLinkText(const std::string& path, std::string* text) {
+  char buffer[4096];
+  const ssize_t length = ::readlink(path.c_str(), buffer, sizeof(buffer));
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof(buffer)) return false;
+  text->assign(buffer, static_cast<std::size_t>(length));
+  return true;
+}
 
 std::string SystemRootPath() {
   const char* root = std::getenv("NIMBROVA_ROOT");

@@ -34,6 +34,10 @@ std::string DeviceSocketFileName(std::u16string_view ntDeviceName);
 // then the names of the folder compared without regard to ASCII case, as Windows does.
 bool ReadDosDeviceTarget(std::u16string_view name, std::u16string* target);
 
+// The text of the symbolic link at path (UTF-8, not followed); false when path is no link
+// or its text is 4 KiB or longer.
+bool ReadLinkText(const std::string& path, std::string* text);
+
 // Every DOS device name in the folder (unsorted; the order of the folder).
 bool ListDosDevices(std::vector<std::u16string>* names);
 
