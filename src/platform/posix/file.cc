@@ -76,7 +76,9 @@ Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t /*s
   if (widePath.starts_with(kDevicePrefix)) return OpenDevicePath(path + kDevicePrefix.size());
 
   const std::string narrowPath = Utf16ToUtf8(widePath);
-  int flags = OpenFlags(access) | O_CLOEXEC | O_NOCTTY;
+  // Non-blocking only while opening: a named pipe without a writer would otherwise hold
+  // the open for ever, where CreateFileW returns at once.
+  int flags = OpenFlags(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   bool existedBefore = false;
   int fd = -1;
   switch (disposition) {
@@ -114,6 +116,8 @@ Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t /*s
     SetLastError(kErrorAccessDenied);
     return kInvalidHandle;
   }
+  const int statusFlags = ::fcntl(fd, F_GETFL);
+  if (statusFlags >= 0) ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
   SetLastError(existedBefore ? kErrorAlreadyExists : kErrorSuccess);
   return fd;
 }

@@ -276,6 +276,17 @@ TEST_F(FileTest, OpeningFailsWithTheWindowsCodes) {
   }
 }
 
+TEST_F(FileTest, ANamedPipeWithoutAWriterOpensAtOnceAndReadsAsEmpty) {
+  ASSERT_EQ(::mkfifo((work_ / "pipe.iso").c_str(), 0600), 0);
+  const Handle file = CreateFileW(Path("pipe.iso").c_str(), kGenericRead, kFileShareRead, kOpenExisting);
+  ASSERT_NE(file, kInvalidHandle);
+  char buffer[16];
+  std::uint32_t got = 99;
+  EXPECT_TRUE(ReadFile(file, buffer, sizeof(buffer), &got));
+  EXPECT_EQ(got, 0u);
+  CloseHandle(file);
+}
+
 TEST_F(FileTest, AttributesOfFilesAndFolders) {
   WriteBytes("plain.bin", "x");
   WriteBytes("readonly.bin", "x");
