@@ -40,9 +40,8 @@ std::size_t FileNameStart(const std::u16string& path) {
 
 // Where the extension of path's file name begins (after its last dot), or npos.
 std::size_t ExtensionStart(const std::u16string& path) {
-  const std::size_t dot = path.rfind(u'.');
-  if (dot == std::u16string::npos || dot < FileNameStart(path)) return std::u16string::npos;
-  return dot + 1;
+  const ExtensionInfo extension = GetExtensionInfo(path.c_str());
+  return extension.hasExtension ? extension.offset : std::u16string::npos;
 }
 
 // A FILE name that names a file without the sheet's folder: a full path with a drive
