@@ -79,6 +79,11 @@ bool TakeMmcBlock(MountSource& source, std::uint64_t address, std::size_t record
   if (!source.ReadBlock(address, block->data(), total)) {
     return Refuse(why, std::string("cannot read ") + name + ": " + source.LastFailure());
   }
+  // The client's memory may change between the two reads; the copy kept must be the
+  // length that was checked.
+  if (std::size_t{LoadBE16(block->data())} + 2 != total) {
+    return Refuse(why, std::string(name) + " changed while it was read");
+  }
   return true;
 }
 

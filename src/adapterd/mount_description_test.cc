@@ -19,6 +19,7 @@ class FakeSource : public MountSource {
     for (const auto& [start, bytes] : blocks) {
       if (address >= start && address - start <= bytes.size() && length <= bytes.size() - (address - start)) {
         std::memcpy(out, bytes.data() + (address - start), length);
+        if (onRead) onRead(address);
         return true;
       }
     }
@@ -32,6 +33,8 @@ class FakeSource : public MountSource {
 
   std::map<std::uint64_t, std::vector<std::uint8_t>> blocks;
   int filesTaken = 0;
+  // Runs after each read: the client changing its memory while the adapter reads it.
+  std::function<void(std::uint64_t address)> onRead;
 };
 
 constexpr std::uint64_t kExtentAddress = 0x10000;
@@ -216,6 +219,13 @@ const RefusalCase kRefusals[] = {
     {"TocLongerThanItsBlock",
      [](std::uint8_t*, auto&, FakeSource& source) { StoreBE16(source.blocks[kTocAddress].data(), 2 + 11 * 9); },
      "cannot read fullToc: not readable"},
+    {"TocLengthChangedBetweenReads",
+     [](std::uint8_t*, auto&, FakeSource& source) {
+       source.onRead = [&source](std::uint64_t address) {
+         if (address == kTocAddress) StoreBE16(source.blocks[kTocAddress].data(), 2 + 11 * 2);
+       };
+     },
+     "fullToc changed while it was read"},
     {"CdTextNotWholePacks",
      [](std::uint8_t*, auto&, FakeSource& source) { StoreBE16(source.blocks[kCdTextAddress].data(), 2 + 17); },
      "cdText length 19 is not a header and whole 18-byte records"},
