@@ -77,6 +77,13 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   return options->command != "info" || options->drive >= 0;
 }
 
+// A relative path joined to the current folder; an empty path stays empty.
+std::string Absolute(const std::string& path) {
+  char cwd[4096];
+  if (path.empty() || path[0] == '/' || ::getcwd(cwd, sizeof(cwd)) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
 std::string PidFilePath(const Options& options) {
   if (!options.pidFile.empty()) return options.pidFile;
   return nimbrova::os::StatePath() + "/nimbrova-adapter.pid";
@@ -241,12 +248,10 @@ int main(int argc, char** argv) {
     PrintUsage();
     return kExitUsage;
   }
+  // Both absolute, so that they stay valid for a service that leaves the current folder.
+  options.pidFile = Absolute(options.pidFile);
   if (!options.root.empty()) {
-    // Absolute, so that the names stay valid for a service that leaves the current folder.
-    std::string root = options.root;
-    char cwd[4096];
-    if (root[0] != '/' && ::getcwd(cwd, sizeof(cwd)) != nullptr) root = std::string(cwd) + "/" + root;
-    if (::setenv("NIMBROVA_ROOT", root.c_str(), 1) != 0) return 1;
+    if (::setenv("NIMBROVA_ROOT", Absolute(options.root).c_str(), 1) != 0) return 1;
   }
   if (options.command == "info") return RunInfo(options);
   if (options.command == "stop") return RunStop(options);
