@@ -29,13 +29,26 @@ PeerProcess::~PeerProcess() {
   if (pidFd_ >= 0) ::close(pidFd_);
 }
 
-std::unique_ptr<PeerProcess> PeerProcess::Open(int connectionFd, std::uint32_t processId,
+std::unique_ptr<PeerProcess> PeerProcess::Open(int connectionFd, pid_t sender, std::uint32_t processId,
                                                std::string* why) {
   ucred credentials{};
   socklen_t length = sizeof(credentials);
   if (::getsockopt(connectionFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
       credentials.pid <= 0) {
     *why = "cannot tell which process sent the request";
+    return nullptr;
+  }
+  // SO_PEERCRED names the process that connected; any process that holds the connection
+  // can write to it. The request must have come from the peer itself.
+  if (sender != credentials.pid) {
+    if (sender == kSeveralSenders) {
+      *why = "the request was sent by more than one process";
+    } else if (sender <= 0) {
+      *why = "the request came without the sender's credentials";
+    } else {
+      *why = "the request was sent by process " + std::to_string(sender) +
+             ", not by the process that connected (" + std::to_string(credentials.pid) + ")";
+    }
     return nullptr;
   }
   if (static_cast<std::uint32_t>(credentials.pid) != processId) {

@@ -12,6 +12,9 @@
 
 namespace nimbrova::adapterd {
 
+// The sender of a request whose bytes came from more than one process.
+inline constexpr pid_t kSeveralSenders = -1;
+
 class PeerProcess : public MountSource {
  public:
   ~PeerProcess() override;
@@ -20,8 +23,11 @@ class PeerProcess : public MountSource {
   std::string LastFailure() const override { return lastFailure_; }
 
   // The process at the other end of a connected Unix socket (SO_PEERCRED), provided it
-  // is the process the request names; null and *why otherwise.
-  static std::unique_ptr<PeerProcess> Open(int connectionFd, std::uint32_t processId,
+  // sent the request itself and is the process the request names; null and *why
+  // otherwise. sender is the process the kernel's credentials name for every byte of
+  // the request (SCM_CREDENTIALS): 0 when none came, kSeveralSenders when they differ.
+  // A process that inherited the connection, or was passed it, is not the peer.
+  static std::unique_ptr<PeerProcess> Open(int connectionFd, pid_t sender, std::uint32_t processId,
                                            std::string* why);
 
  private:

@@ -101,6 +101,46 @@ std::set<std::string> DosTargets() {
   return targets;
 }
 
+// Makes the kernel attach the sender's credentials to every byte received on fd (on a
+// listening socket: on every connection it accepts, from the connection's first byte).
+bool PassCredentials(int fd) {
+  const int on = 1;
+  return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0;
+}
+
+// recv with the credentials the kernel attached to the bytes: *sender is the process that
+// sent them, 0 when none came. One call never returns bytes of two senders.
+ssize_t ReceiveFromSender(int fd, std::uint8_t* buffer, std::size_t size, pid_t* sender) {
+  iovec part{buffer, size};
+  // Room for the credentials alone, so that the kernel drops descriptors a client passes;
+  // any that still arrive are closed.
+  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(ucred))];
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  const ssize_t got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+  *sender = 0;
+  if (got <= 0) return got;
+  for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr; item = CMSG_NXTHDR(&message, item)) {
+    if (item->cmsg_level != SOL_SOCKET) continue;
+    if (item->cmsg_type == SCM_CREDENTIALS && item->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+      ucred credentials{};
+      std::memcpy(&credentials, CMSG_DATA(item), sizeof(credentials));
+      *sender = credentials.pid;
+    } else if (item->cmsg_type == SCM_RIGHTS) {
+      const std::size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int passed = -1;
+        std::memcpy(&passed, CMSG_DATA(item) + i * sizeof(int), sizeof(int));
+        ::close(passed);
+      }
+    }
+  }
+  return got;
+}
+
 // Listens at the socket of ntName, taking the place of a socket nobody serves.
 int ListenAt(const std::string& socketPath) {
   if (IsSocketFile(socketPath)) {
@@ -111,9 +151,15 @@ int ListenAt(const std::string& socketPath) {
     ::unlink(socketPath.c_str());
   }
   const int fd = os::ListenUnixSocket(socketPath, kBacklog);
+  if (fd < 0) return -1;
+  if (!PassCredentials(fd)) {
+    ::close(fd);
+    ::unlink(socketPath.c_str());
+    return -1;
+  }
   // Any local user may open the devices, as on Windows; what they may mount is bounded
   // by what their own process can read.
-  if (fd >= 0) ::chmod(socketPath.c_str(), 0666);
+  ::chmod(socketPath.c_str(), 0666);
   return fd;
 }
 
@@ -247,7 +293,7 @@ void Service::DriveCountChanged(std::uint32_t oldCount, std::uint32_t newCount) 
 }
 
 std::unique_ptr<MountSource> Service::OpenMountSource(std::uint32_t processId, std::string* why) {
-  return PeerProcess::Open(currentConnectionFd_, processId, why);
+  return PeerProcess::Open(currentConnectionFd_, currentSender_, processId, why);
 }
 
 void Service::Accept(int listenFd, int driveIndex) {
@@ -261,6 +307,13 @@ void Service::Accept(int listenFd, int driveIndex) {
         acceptPaused_ = true;
       }
       return;
+    }
+    // Inherited from the listener already; a connection without it could not say who
+    // sent a request.
+    if (!PassCredentials(fd)) {
+      Log(std::string("a connection without sender credentials was closed: ") + std::strerror(errno));
+      ::close(fd);
+      continue;
     }
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
@@ -276,11 +329,16 @@ void Service::Receive(Connection& connection) {
   std::size_t taken = 0;
   while (!connection.closing && taken < os::kFrameHeaderSize + os::kMaxFrameData &&
          connection.output.size() < kMaxPendingOutput) {
-    const ssize_t got = ::recv(connection.fd, buffer, sizeof(buffer), 0);
+    pid_t sender = 0;
+    const ssize_t got = ReceiveFromSender(connection.fd, buffer, sizeof(buffer), &sender);
     if (got > 0) {
+      // What is left in input is the start of one frame: its sender stays known only
+      // while every read that brought part of it came from the same process.
+      connection.inputSender =
+          connection.input.empty() || connection.inputSender == sender ? sender : kSeveralSenders;
       connection.input.insert(connection.input.end(), buffer, buffer + got);
       taken += static_cast<std::size_t>(got);
-      AnswerFrames(connection);
+      AnswerFrames(connection, sender);
       continue;
     }
     if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -290,7 +348,7 @@ void Service::Receive(Connection& connection) {
   }
 }
 
-void Service::AnswerFrames(Connection& connection) {
+void Service::AnswerFrames(Connection& connection, pid_t latestSender) {
   std::size_t at = 0;
   while (!connection.closing && connection.input.size() - at >= os::kFrameHeaderSize) {
     const std::uint8_t* head = connection.input.data() + at;
@@ -305,12 +363,16 @@ void Service::AnswerFrames(Connection& connection) {
     if (connection.input.size() - at - os::kFrameHeaderSize < inLength) break;
     const std::span<const std::uint8_t> in(head + os::kFrameHeaderSize, inLength);
     currentConnectionFd_ = connection.fd;
+    currentSender_ = connection.inputSender;
     const Answer answer =
         connection.driveIndex < 0
             ? adapter_->HandleAdapterRequest(code, in, outLength)
             : adapter_->HandleDriveRequest(static_cast<std::uint32_t>(connection.driveIndex), code, in,
                                            outLength);
     currentConnectionFd_ = -1;
+    currentSender_ = 0;
+    // The first frame took every byte of earlier reads; the rest came in the latest one.
+    connection.inputSender = latestSender;
     const std::size_t length = answer.data.size() <= outLength ? answer.data.size() : outLength;
     std::uint8_t frame[os::kFrameHeaderSize];
     StoreLE32(frame, answer.success ? 1 : 0);

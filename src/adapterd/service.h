@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace nimbrova::adapterd {
@@ -43,6 +44,9 @@ class Service : public AdapterHost {
     int fd = -1;
     int driveIndex = -1;  // -1: the adapter's own device
     std::vector<std::uint8_t> input;
+    // The process that sent every byte of input, from the credentials of the reads
+    // (0: none came; kSeveralSenders: more than one process).
+    pid_t inputSender = 0;
     std::vector<std::uint8_t> output;
     bool closing = false;
   };
@@ -52,7 +56,8 @@ class Service : public AdapterHost {
   void Accept(int listenFd, int driveIndex);
   void Receive(Connection& connection);
   void Flush(Connection& connection);
-  void AnswerFrames(Connection& connection);
+  // Answers the whole frames in input; latestSender sent the bytes of the latest read.
+  void AnswerFrames(Connection& connection, pid_t latestSender);
 
   std::uint32_t initialDriveCount_;
   std::uint32_t portNumber_ = 0;
@@ -61,6 +66,7 @@ class Service : public AdapterHost {
   std::vector<Endpoint> drives_;
   std::vector<std::unique_ptr<Connection>> connections_;
   int currentConnectionFd_ = -1;  // the connection whose request is being answered
+  pid_t currentSender_ = 0;       // and the process that sent its frame, as inputSender
   int signalFd_ = -1;
   bool acceptPaused_ = false;  // out of descriptors: the listeners sit out one poll
   bool started_ = false;

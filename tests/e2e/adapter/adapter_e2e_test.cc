@@ -186,6 +186,13 @@ const RefusedMount kRefusedMounts[] = {
     {"AnotherProcess",
      [](TestMount& m) { m.processId = static_cast<std::uint32_t>(::getpid()); },
      "mount on drive 0 refused: processId "},
+    // A process that inherited the connection names the one that connected.
+    {"SentByAForkedProcess", [](TestMount& m) { m.writer = TestMount::Writer::kForkedProcess; },
+     "mount on drive 0 refused: the request was sent by process "},
+    {"StartedByAForkedProcess", [](TestMount& m) { m.writer = TestMount::Writer::kForkedProcessThenChild; },
+     "mount on drive 0 refused: the request was sent by more than one process"},
+    {"FinishedByAForkedProcess", [](TestMount& m) { m.writer = TestMount::Writer::kChildThenForkedProcess; },
+     "mount on drive 0 refused: the request was sent by more than one process"},
     {"OverlongExtentCount", [](TestMount& m) { m.extentCountField = 0xFFFF; },
      "mount on drive 0 refused: extent count 65535"},
     {"ExtentOutsideTheFile", [](TestMount& m) { m.extents[2].fileOffset = 250 * 2352; },
@@ -200,6 +207,16 @@ const RefusedMount kRefusedMounts[] = {
 
 INSTANTIATE_TEST_SUITE_P(Refusals, AdapterRefusalE2eTest, ::testing::ValuesIn(kRefusedMounts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AdapterE2eTest, TheSenderMayWriteItsMountInParts) {
+  TempRoot root;
+  AdapterProcess adapter;
+  ASSERT_TRUE(adapter.Start(root, 1)) << adapter.Log();
+  TestMount mount = CloneCdMount(root);
+  mount.writer = TestMount::Writer::kChildInTwoParts;
+  EXPECT_EQ(MountInChild(root, 0, mount), MountOutcome::kAccepted) << adapter.Log();
+  EXPECT_EQ(RunNimbrovacmd(root, {"-l"}).out, "1 D: " + mount.imagePath + "\n");
+}
 
 TEST(AdapterE2eTest, AnAdapterWithoutPtraceRightsRefusesTheMountAndSaysWhy) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the adapter as another user";

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -385,6 +386,76 @@ void StoreExtent(std::uint8_t* p, const Extent& e) {
 
 std::uint64_t Address(const void* block) { return reinterpret_cast<std::uintptr_t>(block); }
 
+bool SendAll(int fd, const std::uint8_t* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data += sent;
+    length -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, std::uint8_t* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t got = ::recv(fd, data, length, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data += got;
+    length -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Writes the Mount frame on the adapter's connection in the parts writer says, and reads
+// the answer: 0 accepted, 1 refused, 4 the exchange failed.
+int SendMountFrameInParts(int adapter, std::vector<std::uint8_t> request, std::uint32_t driveIndex,
+                          TestMount::Writer writer) {
+  using Writer = TestMount::Writer;
+  StoreLE32(request.data() + offsetof(ControlHeader, magic), kControlMagic);
+  StoreLE32(request.data() + offsetof(ControlHeader, function), kFunctionMount);
+  StoreLE32(request.data() + offsetof(ControlHeader, payloadLength), kMountLength - sizeof(ControlHeader));
+  StoreLE32(request.data() + offsetof(ControlHeader, parameter), driveIndex);
+  std::vector<std::uint8_t> frame(os::kFrameHeaderSize);
+  StoreLE32(frame.data(), kControlIoctl);
+  StoreLE32(frame.data() + 4, kMountLength);
+  StoreLE32(frame.data() + 8, kMountLength);
+  frame.insert(frame.end(), request.begin(), request.end());
+
+  // Whether each part (the whole frame, or its two halves) is written by a forked process.
+  std::vector<bool> forkedParts;
+  switch (writer) {
+    case Writer::kChildInTwoParts: forkedParts = {false, false}; break;
+    case Writer::kForkedProcess: forkedParts = {true}; break;
+    case Writer::kForkedProcessThenChild: forkedParts = {true, false}; break;
+    case Writer::kChildThenForkedProcess: forkedParts = {false, true}; break;
+    case Writer::kChild: return 4;
+  }
+  const std::size_t partSize = frame.size() / forkedParts.size();
+  for (std::size_t i = 0; i < forkedParts.size(); ++i) {
+    if (i > 0) {
+      const os::Handle other = FindAdapter();
+      if (other == os::kInvalidHandle) return 4;
+      os::CloseHandle(other);
+    }
+    const std::uint8_t* part = frame.data() + i * partSize;
+    const std::size_t length = i + 1 == forkedParts.size() ? frame.size() - i * partSize : partSize;
+    if (!forkedParts[i]) {
+      if (!SendAll(adapter, part, length)) return 4;
+      continue;
+    }
+    const pid_t writerPid = ::fork();
+    if (writerPid == 0) ::_exit(SendAll(adapter, part, length) ? 0 : 1);
+    if (WaitExitCode(writerPid) != 0) return 4;
+  }
+  std::uint8_t answer[os::kFrameHeaderSize];
+  if (!ReceiveAll(adapter, answer, sizeof(answer))) return 4;
+  std::vector<std::uint8_t> output(LoadLE32(answer + 8));
+  if (!ReceiveAll(adapter, output.data(), output.size())) return 4;
+  return LoadLE32(answer) == 1 ? 0 : 1;
+}
+
 // The child's side: everything it builds stays alive until it exits.
 int SendMountFromChild(std::uint32_t driveIndex, const TestMount& mount) {
   const std::string filePath = mount.filePath.empty() ? mount.imagePath : mount.filePath;
@@ -441,6 +512,9 @@ int SendMountFromChild(std::uint32_t driveIndex, const TestMount& mount) {
 
   const os::Handle adapter = FindAdapter();
   if (adapter == os::kInvalidHandle) return 2;
+  if (mount.writer != TestMount::Writer::kChild) {
+    return SendMountFrameInParts(static_cast<int>(adapter), request, driveIndex, mount.writer);
+  }
   const bool accepted = SendControlRequest(adapter, request.data(), kMountLength, kFunctionMount, driveIndex);
   return accepted ? 0 : 1;
 }

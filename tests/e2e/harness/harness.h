@@ -162,6 +162,13 @@ struct TestMount {
   std::optional<std::uint32_t> processId;        // instead of the child's own id
   std::optional<std::uint16_t> extentCountField;  // instead of extents.size()
   std::optional<std::uint64_t> imageHandle;       // instead of the opened descriptor
+  // Who writes the Mount frame on the connection the child opened: the child in one
+  // call (kChild), the child in two parts, or a process the child forks after connecting
+  // for the whole frame or one half of it. The request names the child all the same.
+  // Between two parts the child makes a round trip on another connection, so that the
+  // adapter has read the first part before the second is written.
+  enum class Writer { kChild, kChildInTwoParts, kForkedProcess, kForkedProcessThenChild, kChildThenForkedProcess };
+  Writer writer = Writer::kChild;
 
   // A plain image: one data track of 2048-byte sectors, no extent table.
   static TestMount PlainImage(const std::string& path, std::uint32_t sectors);
