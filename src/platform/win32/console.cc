@@ -12,17 +12,6 @@
 
 namespace nimbrova::os {
 
-void WriteStandardOutput(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
-}
-
-void WriteStandardError(std::string_view bytes) {
-  std::fflush(stdout);
-  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-  std::fflush(stderr);
-}
-
 bool StandardInputIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
