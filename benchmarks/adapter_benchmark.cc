@@ -4,7 +4,7 @@
 
 #include "adapter/drive_query.h"
 #include "adapter/link.h"
-#include "adapter/protocol.h"
+#include "protocol/protocol.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "adapter/fake_device_test_util.h"
 #include "adapter/link.h"
-#include "adapter/protocol.h"
+#include "protocol/protocol.h"
 #include "common/bytes.h"
 #include "platform/system.h"
 

@@ -1,6 +1,6 @@
 #include "adapter/fake_device_test_util.h"
 
-#include "adapter/protocol.h"
+#include "protocol/protocol.h"
 #include "common/bytes.h"
 #include "common/strings.h"
 #include "platform/device.h"

@@ -1,8 +1,8 @@
 #include "adapter/link.h"
 
-#include "adapter/protocol.h"
+#include "protocol/protocol.h"
 #include "common/bytes.h"
-#include "common/format.h"
+#include "platform/text.h"
 #include "common/strings.h"
 #include "platform/device.h"
 #include "platform/system.h"
@@ -36,11 +36,7 @@ bool HasScsiPrefix(const char16_t* name) {
 
 bool SendControlRequest(os::Handle device, void* request, std::uint32_t totalLength,
                         std::uint32_t function, std::uint32_t parameter) {
-  auto* bytes = static_cast<std::uint8_t*>(request);
-  StoreLE32(bytes + offsetof(ControlHeader, magic), kControlMagic);
-  StoreLE32(bytes + offsetof(ControlHeader, function), function);
-  StoreLE32(bytes + offsetof(ControlHeader, payloadLength), totalLength - sizeof(ControlHeader));
-  StoreLE32(bytes + offsetof(ControlHeader, parameter), parameter);
+  FillControlHeader(request, totalLength, function, parameter);
   std::uint32_t returned = 0;
   return os::DeviceIoControl(device, kControlIoctl, request, totalLength, request, totalLength,
                              &returned);

@@ -1,7 +1,7 @@
 #include "adapter/link.h"
 
 #include "adapter/fake_device_test_util.h"
-#include "adapter/protocol.h"
+#include "protocol/protocol.h"
 #include "common/bytes.h"
 #include "common/strings.h"
 #include "platform/system.h"

@@ -1,6 +1,6 @@
 #include "adapterd/adapter.h"
 
-#include "adapter/protocol.h"
+#include "protocol/protocol.h"
 #include "adapterd/disc_info.h"
 #include "adapterd/mount_description.h"
 #include "common/bytes.h"

@@ -2,7 +2,8 @@
 // discs they hold, and functions 0-10 plus the adapter's own functions from 0x100.
 #pragma once
 
-#include "adapterd/disc.h"
+#include "disc/disc.h"
+#include "protocol/protocol.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,15 +15,6 @@
 namespace nimbrova::adapterd {
 
 class MountSource;
-
-// The adapter's own control functions (same control code and header as 0-10).
-enum AdapterFunction : std::uint32_t {
-  // parameter = drive index; the payload is a buffer for the disc information as UTF-8
-  // JSON. Answers parameter = the JSON length; fails with ERROR_INSUFFICIENT_BUFFER and
-  // parameter = the length needed when the payload is too small, and with
-  // ERROR_NOT_READY for an empty drive.
-  kFunctionGetDiscInfo = 0x100,
-};
 
 struct Answer {
   bool success = false;

@@ -90,14 +90,15 @@ class JsonWriter {
   bool afterKey_ = false;
 };
 
-void WriteFileIdentity(JsonWriter& json, const HeldFile& file) {
+void WriteFileIdentity(JsonWriter& json, const std::unique_ptr<DiscFile>& file) {
   json.Open('{');
   json.Key("present");
-  json.Bool(file.present());
-  if (file.present()) {
-    json.Field("device", file.device());
-    json.Field("inode", file.inode());
-    json.Field("size", file.size());
+  json.Bool(file != nullptr);
+  if (file != nullptr) {
+    const DiscFileIdentity identity = file->identity();
+    json.Field("device", identity.device);
+    json.Field("inode", identity.inode);
+    json.Field("size", file->size());
   }
   json.Close('}');
 }

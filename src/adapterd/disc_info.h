@@ -2,7 +2,7 @@
 // description, for the reader command and for tests that check a loader's description.
 #pragma once
 
-#include "adapterd/disc.h"
+#include "disc/disc.h"
 
 #include <cstdint>
 #include <string>

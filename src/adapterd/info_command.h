@@ -9,7 +9,7 @@ namespace nimbrova::adapterd {
 enum class InfoResult { kOk, kNoAdapter, kNoDisc };
 
 // The disc information of a drive (zero-based index) from the adapter the system root
-// names, through the client's own link.
+// names.
 InfoResult ReadDiscInfo(std::uint32_t driveIndex, std::string* json);
 
 }  // namespace nimbrova::adapterd

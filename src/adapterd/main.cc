@@ -3,7 +3,7 @@
 //   nimbrova-adapter [--root DIR] [--drives N] [--detach] [--pid-file PATH]
 //   nimbrova-adapter stop [--root DIR] [--pid-file PATH]
 //   nimbrova-adapter info --drive N [--root DIR]
-#include "adapter/protocol.h"
+#include "protocol/protocol.h"
 #include "adapterd/info_command.h"
 #include "adapterd/service.h"
 #include "platform/posix/system_root.h"

@@ -1,10 +1,14 @@
 #include "adapterd/mount_description.h"
 
 #include "common/bytes.h"
+#include "common/ecma130.h"
+#include "toc/cd_text.h"
+#include "toc/full_toc.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -12,10 +16,7 @@ namespace nimbrova::adapterd {
 
 namespace {
 
-constexpr std::uint32_t kRawSectorBytes = 2352;
-constexpr std::size_t kTocHeaderBytes = 4;
-constexpr std::size_t kTocDescriptorBytes = 11;
-constexpr std::size_t kCdTextPackBytes = 18;
+using ecma130::kRawSectorBytes;
 
 bool Refuse(std::string* why, std::string text) {
   *why = std::move(text);
@@ -23,7 +24,8 @@ bool Refuse(std::string* why, std::string text) {
 }
 
 bool IsStoredSectorSize(std::uint32_t bytes) {
-  return bytes == 2048 || bytes == 2336 || bytes == 2352 || bytes == 2448;
+  return bytes == ecma130::kUserDataBytes || bytes == ecma130::kMode2FormlessBytes ||
+         bytes == ecma130::kRawSectorBytes || bytes == ecma130::kRawWithSubchannelBytes;
 }
 
 bool IsKnownKind(std::uint8_t kind) {
@@ -47,17 +49,18 @@ bool RangeInside(std::uint64_t begin, std::uint64_t length, std::uint64_t limit)
   return begin <= limit && length <= limit - begin;
 }
 
-bool TakeFile(MountSource& source, std::uint64_t handle, const char* name, HeldFile* file,
-              std::string* why) {
+bool TakeFile(MountSource& source, std::uint64_t handle, const char* name,
+              std::unique_ptr<DiscFile>* file, std::string* why) {
   if (handle > static_cast<std::uint64_t>(INT_MAX)) {
     return Refuse(why, std::string(name) + " is not a handle (" + std::to_string(handle) + ")");
   }
   const int fd = source.TakeFile(handle);
   if (fd < 0) return Refuse(why, std::string("cannot take ") + name + ": " + source.LastFailure());
-  *file = HeldFile(fd);
-  if (!file->regular() && !file->blockDevice()) {
+  auto held = std::make_unique<HeldFile>(fd);
+  if (!held->regular() && !held->blockDevice()) {
     return Refuse(why, std::string(name) + " is not a regular file");
   }
+  *file = std::move(held);
   return true;
 }
 
@@ -116,7 +119,7 @@ std::uint64_t SourceLength(const DiscDescription& d) {
              LoadLE16(k + offsetof(ApeKindData, channels)) *
              (LoadLE16(k + offsetof(ApeKindData, bitsPerSample)) / 8u);
     default:
-      return d.imageFile.size();
+      return d.imageFile->size();
   }
 }
 
@@ -183,7 +186,7 @@ bool TakeChunkTable(MountSource& source, DiscDescription* d, std::string* why) {
     if (type == 0) continue;  // zeros, nothing stored
     if (length == 0 || length > largest) return Refuse(why, at + "stored length " + std::to_string(length));
     if (type == 1 && length > chunkSize) return Refuse(why, at + "stored chunk longer than chunkSize");
-    if (!RangeInside(entry.fileOffset, length, d->imageFile.size())) {
+    if (!RangeInside(entry.fileOffset, length, d->imageFile->size())) {
       return Refuse(why, at + "data outside the file");
     }
   }
@@ -215,7 +218,7 @@ bool TakeSeekPoints(MountSource& source, DiscDescription* d, std::string* why) {
     if (LoadLE32(k + offsetof(ApeKindData, blocksPerFrame)) == 0) {
       return Refuse(why, "APE blocksPerFrame 0");
     }
-    if (LoadLE32(k + offsetof(ApeKindData, firstFrameOffset)) > d->imageFile.size()) {
+    if (LoadLE32(k + offsetof(ApeKindData, firstFrameOffset)) > d->imageFile->size()) {
       return Refuse(why, "APE firstFrameOffset outside the file");
     }
   }
@@ -235,14 +238,14 @@ bool TakeSeekPoints(MountSource& source, DiscDescription* d, std::string* why) {
   d->seekPoints.resize(count);
   // Offsets are cut to 32 bits, so they can be checked against the file only when it is
   // smaller than 4 GiB.
-  const bool offsetsExact = d->imageFile.size() <= 0xFFFFFFFFu;
+  const bool offsetsExact = d->imageFile->size() <= 0xFFFFFFFFu;
   for (std::uint32_t i = 0; i < count; ++i) {
     SeekPoint& point = d->seekPoints[i];
     point.firstSample = LoadLE32(bytes.data() + 8 * std::size_t{i});
     point.byteOffset = LoadLE32(bytes.data() + 8 * std::size_t{i} + 4);
     const std::string at = "seek point " + std::to_string(i) + ": ";
     if (point.firstSample > totalSamples) return Refuse(why, at + "after the last sample");
-    if (offsetsExact && point.byteOffset > d->imageFile.size()) {
+    if (offsetsExact && point.byteOffset > d->imageFile->size()) {
       return Refuse(why, at + "outside the file");
     }
     if (i > 0) {
@@ -333,7 +336,7 @@ bool TakeMountDescription(const std::uint8_t* info, MountSource& source,
     // the loader said so, 2352-byte frames of audio.
     const bool audio = d.imageKind == kImageKindFlac || d.imageKind == kImageKindMonkeysAudio ||
                        d.imageKind == kImageKindWav;
-    const std::uint32_t unit = audio ? kRawSectorBytes : (d.sectorSize != 0 ? d.sectorSize : 2048);
+    const std::uint32_t unit = audio ? kRawSectorBytes : (d.sectorSize != 0 ? d.sectorSize : ecma130::kUserDataBytes);
     if (!RangeInside(0, std::uint64_t{d.sectorCount} * unit, SourceLength(d))) {
       return Refuse(why, "sectorCount " + std::to_string(d.sectorCount) + " of " +
                              std::to_string(unit) + " bytes is more than the image holds");

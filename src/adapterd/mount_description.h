@@ -2,7 +2,8 @@
 // MountInfo refers to, and check the whole of it before the adapter accepts it.
 #pragma once
 
-#include "adapterd/disc.h"
+#include "adapterd/held_file.h"
+#include "disc/disc.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -118,12 +118,12 @@ TEST_F(MountDescriptionTest, TakesAValidDescriptionWithItsOwnCopies) {
   EXPECT_EQ(description_.extents[1].fileOffset, 60u * 2352);
   EXPECT_EQ(description_.fullToc, source_.blocks[kTocAddress]);
   EXPECT_EQ(description_.cdText, source_.blocks[kCdTextAddress]);
-  ASSERT_TRUE(description_.imageFile.present());
-  EXPECT_NE(description_.imageFile.fd(), ::fileno(file_));
-  EXPECT_EQ(description_.imageFile.size(), kFileSectors * 2352u);
+  ASSERT_NE(description_.imageFile, nullptr);
+  EXPECT_NE(static_cast<const HeldFile&>(*description_.imageFile).fd(), ::fileno(file_));
+  EXPECT_EQ(description_.imageFile->size(), kFileSectors * 2352u);
   std::uint8_t tail[2];
-  EXPECT_TRUE(description_.imageFile.ReadAt(kFileSectors * 2352 - 2, tail, 2));
-  EXPECT_FALSE(description_.imageFile.ReadAt(kFileSectors * 2352 - 1, tail, 2));
+  EXPECT_TRUE(description_.imageFile->ReadAt(kFileSectors * 2352 - 2, tail, 2));
+  EXPECT_FALSE(description_.imageFile->ReadAt(kFileSectors * 2352 - 1, tail, 2));
 
   // The copy stays with the adapter when the client's blocks change.
   source_.blocks[kTocAddress][5] = 0x99;

@@ -1,10 +1,11 @@
 // libFuzzer target: every request the adapter can be sent, with a mount description whose
 // blocks and files come from the same input. Whatever the bytes, the adapter answers
 // without a crash, a leak or a read outside what it was given.
-#include "adapter/protocol.h"
+#include "protocol/protocol.h"
 #include "adapterd/adapter.h"
 #include "adapterd/mount_description.h"
 #include "common/bytes.h"
+#include "common/ecma130.h"
 
 #include <cstring>
 #include <span>
@@ -53,7 +54,7 @@ class InputHost : public AdapterHost {
 int ImageFile() {
   static const int fd = [] {
     const int file = ::memfd_create("image", 0);
-    std::uint8_t sector[2352] = {};
+    std::uint8_t sector[ecma130::kRawSectorBytes] = {};
     for (int i = 0; i < 64; ++i) {
       if (::write(file, sector, sizeof(sector)) != static_cast<ssize_t>(sizeof(sector))) break;
     }

@@ -2,8 +2,8 @@
 
 #include "adapter/drive_query.h"
 #include "adapter/link.h"
-#include "adapter/mount.h"
-#include "adapter/protocol.h"
+#include "mount/mount.h"
+#include "protocol/protocol.h"
 #include "cli/startup.h"
 #include "common/messages.h"
 #include "common/strings.h"

@@ -2,7 +2,7 @@
 
 #include "adapter/drive_query.h"
 #include "adapter/link.h"
-#include "adapter/protocol.h"
+#include "protocol/protocol.h"
 #include "common/bytes.h"
 #include "platform/console.h"
 #include "platform/device.h"

@@ -1,14 +1,13 @@
 #include "cli/startup.h"
 
 #include "cli/system_check.h"
-#include "common/format.h"
 #include "common/messages.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "ui/message_box.h"
-
-#include <cstring>
+#include "ui/web_page.h"
 
 namespace nimbrova {
 
@@ -19,10 +18,6 @@ constexpr char16_t kOldReleaseText[] = u"Please use v1.8.8 for Windows XP/2003/V
 constexpr char kSha2UpdatePage[] = "nimbrova/windows-7-updates-for-sha-2-support.html";
 constexpr char kOldReleasePage[] = "nimbrova/v188.html";
 constexpr char16_t kInstallParameters[] = u"-xi:%d";
-constexpr std::size_t kAddressBytes = 256;
-
-// Site address, compiled in from the build setting.
-constexpr char kSiteAddress[] = NIMBROVA_SITE_URL;
 
 }  // namespace
 
@@ -33,18 +28,6 @@ SystemVerdict ClassifySystemVersion(std::uint32_t major, std::uint32_t minor, os
                                                             : SystemVerdict::kSupported;
   }
   return SystemVerdict::kNeedsOldRelease;
-}
-
-std::string WebPageAddress(const char* page) {
-  std::string address;
-  if (page != nullptr && std::strncmp(page, "http", 4) == 0) {
-    address = page;
-  } else {
-    address = kSiteAddress;
-    if (page != nullptr) address += page;
-  }
-  if (address.size() >= kAddressBytes) address.resize(kAddressBytes - 1);
-  return address;
 }
 
 bool CheckSystemRequirements() {
@@ -81,11 +64,6 @@ unsigned RelaunchForInstall() {
   if (!os::RunElevatedAndWait(program, parameters, &exitCode)) return 0;
   if (exitCode == kRestartExitCode) os::ConsolePrintWide(GetMessageText(kMessageRestartRequired));
   return exitCode;
-}
-
-void OpenWebPage(const char* page) {
-  const std::string address = WebPageAddress(page);
-  if (!os::OpenAddressInBrowser(address.c_str())) os::WriteStandardError("Web page: " + address + "\n");
 }
 
 }  // namespace nimbrova

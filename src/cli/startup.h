@@ -1,4 +1,4 @@
-// Start-up checks and elevation.
+// Start-up checks and elevation. OpenWebPage is in ui/web_page.h.
 #pragma once
 
 namespace nimbrova {
@@ -9,8 +9,5 @@ bool CheckSystemRequirements();
 bool IsUserAdministrator();
 // Starts an elevated copy of this program with -xi:0, waits for it and returns its exit code.
 unsigned RelaunchForInstall();
-// Opens a page of the product's web site (a path below the site's address), a full
-// address beginning with "http", or the site itself for null.
-void OpenWebPage(const char* page);
 
 }  // namespace nimbrova

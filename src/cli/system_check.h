@@ -18,10 +18,6 @@ enum class SystemVerdict {
 // function or cannot be loaded at all; every other version needs the older release.
 SystemVerdict ClassifySystemVersion(std::uint32_t major, std::uint32_t minor, os::Sha2CatalogSupport sha2);
 
-// The address OpenWebPage opens: a text beginning with "http" as it is, otherwise the
-// site's address followed by the page (or alone), at most 255 bytes.
-std::string WebPageAddress(const char* page);
-
 // The exit code with which an elevated install asks for a restart.
 inline constexpr std::uint32_t kRestartExitCode = 100;
 

@@ -1,7 +1,6 @@
 #include "common/format.h"
 
 #include "common/strings.h"
-#include "platform/system.h"
 
 #include <cstdint>
 #include <limits>
@@ -76,14 +75,14 @@ std::size_t ReadNumber(const Char*& p) {
 // page, UTF-16 text is converted to UTF-8 for the 8-bit output. The precision counts units
 // of the argument, as the C runtime does, and never splits a surrogate pair.
 template <typename Char>
-std::basic_string<Char> TextOf(const FormatArg& arg, const Directive& directive) {
+std::basic_string<Char> TextOf(const FormatArg& arg, const Directive& directive, AnsiDecoder decodeAnsi) {
   if (arg.kind == FormatArg::Kind::kText8) {
     std::string_view text = arg.text8 != nullptr ? std::string_view(arg.text8) : std::string_view("(null)");
     if (directive.hasPrecision && directive.precision < text.size()) text = text.substr(0, directive.precision);
     if constexpr (std::is_same_v<Char, char>) {
       return std::string(text);
     } else {
-      return os::AnsiToUtf16(text);
+      return decodeAnsi(text);
     }
   }
   if (arg.kind == FormatArg::Kind::kText16) {
@@ -109,7 +108,7 @@ std::basic_string<Char> TextOf(const FormatArg& arg, const Directive& directive)
 // %c: 'narrowChar' says whether the conversion names an 8-bit character (%c of printf, %C
 // and %hc of wsprintfW) or a UTF-16 unit (%C, %lc and %wc of printf, %c of wsprintfW).
 template <typename Char>
-std::basic_string<Char> CharOf(const FormatArg& arg, bool narrowChar) {
+std::basic_string<Char> CharOf(const FormatArg& arg, bool narrowChar, AnsiDecoder decodeAnsi) {
   if (arg.kind != FormatArg::Kind::kChar && arg.kind != FormatArg::Kind::kSigned &&
       arg.kind != FormatArg::Kind::kUnsigned) {
     return {};
@@ -119,7 +118,8 @@ std::basic_string<Char> CharOf(const FormatArg& arg, bool narrowChar) {
     if constexpr (std::is_same_v<Char, char>) {
       return std::string(1, byte);
     } else {
-      return os::AnsiToUtf16(std::string_view(&byte, 1));
+      const std::string_view one(&byte, 1);
+      return decodeAnsi(one);
     }
   }
   const char16_t unit = static_cast<char16_t>(static_cast<std::uint16_t>(arg.number));
@@ -214,7 +214,7 @@ void PutInteger(Sink<Char>& sink, const Directive& directive, const FormatArg& a
 // only decides what a %c names and the unit a precision counts.
 template <typename Char>
 std::basic_string<Char> Format(const Char* format, std::span<const FormatArg> args, std::size_t limit,
-                               bool wideConventions) {
+                               bool wideConventions, AnsiDecoder decodeAnsi) {
   Sink<Char> sink(limit);
   if (format == nullptr) return sink.Take();
   std::size_t next = 0;
@@ -320,7 +320,7 @@ std::basic_string<Char> Format(const Char* format, std::span<const FormatArg> ar
       case U'S': {
         Directive text = directive;
         text.zeroPad = false;
-        const std::basic_string<Char> value = TextOf<Char>(take(), text);
+        const std::basic_string<Char> value = TextOf<Char>(take(), text, decodeAnsi);
         PutPadded(sink, directive, std::basic_string_view<Char>(value));
         break;
       }
@@ -334,7 +334,7 @@ std::basic_string<Char> Format(const Char* format, std::span<const FormatArg> ar
         } else {
           narrowChar = (conversion == Char('c')) != wideConventions;
         }
-        const std::basic_string<Char> value = CharOf<Char>(take(), narrowChar);
+        const std::basic_string<Char> value = CharOf<Char>(take(), narrowChar, decodeAnsi);
         PutPadded(sink, directive, std::basic_string_view<Char>(value));
         break;
       }
@@ -358,21 +358,21 @@ std::basic_string<Char> Format(const Char* format, std::span<const FormatArg> ar
 }  // namespace
 
 std::string FormatNarrow(const char* format, std::span<const FormatArg> args) {
-  return Format<char>(format, args, std::numeric_limits<std::size_t>::max(), false);
+  return Format<char>(format, args, std::numeric_limits<std::size_t>::max(), false, nullptr);
 }
 
 std::size_t FormatWideArgs(char16_t* output, std::size_t outputUnits, const char16_t* format,
-                           std::span<const FormatArg> args) {
+                           std::span<const FormatArg> args, AnsiDecoder decodeAnsi) {
   if (output == nullptr || outputUnits == 0) return 0;
-  const std::u16string text = Format<char16_t>(format, args, outputUnits - 1, true);
+  const std::u16string text = Format<char16_t>(format, args, outputUnits - 1, true, decodeAnsi);
   const std::size_t count = text.size() < outputUnits - 1 ? text.size() : outputUnits - 1;
   for (std::size_t i = 0; i < count; ++i) output[i] = text[i];
   output[count] = 0;
   return count;
 }
 
-std::u16string FormatWideString(const char16_t* format, std::span<const FormatArg> args) {
-  return Format<char16_t>(format, args, std::numeric_limits<std::size_t>::max(), true);
+std::u16string FormatWideString(const char16_t* format, std::span<const FormatArg> args, AnsiDecoder decodeAnsi) {
+  return Format<char16_t>(format, args, std::numeric_limits<std::size_t>::max(), true, decodeAnsi);
 }
 
 }  // namespace nimbrova

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace nimbrova {
@@ -41,19 +42,16 @@ struct FormatArg {
 // the formatted bytes.
 std::string FormatNarrow(const char* format, std::span<const FormatArg> args);
 
-// wsprintfW-style UTF-16 format: %s and %ws UTF-16 text, %S and %hs 8-bit text (ANSI
-// code page), %d %i %u %x %X %c %%, flags '-' and '0', a width. Writes at most
+// Turns 8-bit text into UTF-16. Which code page 8-bit text is in belongs to the system:
+// platform/text.h passes its ANSI code page, which is what callers normally want.
+using AnsiDecoder = std::u16string (*)(std::string_view text);
+
+// wsprintfW-style UTF-16 format: %s and %ws UTF-16 text, %S and %hs 8-bit text (through
+// decodeAnsi), %d %i %u %x %X %c %%, flags '-' and '0', a width. Writes at most
 // outputUnits - 1 units and a NUL (nothing when outputUnits is 0). Returns the units
 // written without the NUL.
 std::size_t FormatWideArgs(char16_t* output, std::size_t outputUnits, const char16_t* format,
-                           std::span<const FormatArg> args);
-std::u16string FormatWideString(const char16_t* format, std::span<const FormatArg> args);
-
-template <typename... Args>
-std::size_t FormatWide(char16_t* output, std::size_t outputUnits, const char16_t* format,
-                       const Args&... args) {
-  const FormatArg list[] = {FormatArg(args)..., FormatArg()};
-  return FormatWideArgs(output, outputUnits, format, std::span<const FormatArg>(list, sizeof...(Args)));
-}
+                           std::span<const FormatArg> args, AnsiDecoder decodeAnsi);
+std::u16string FormatWideString(const char16_t* format, std::span<const FormatArg> args, AnsiDecoder decodeAnsi);
 
 }  // namespace nimbrova

@@ -1,6 +1,7 @@
 #include "common/format.h"
 
 #include "common/messages.h"
+#include "common/strings.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,25 @@ std::string Narrow(const char* format, const Args&... args) {
   return FormatNarrow(format, list);
 }
 
+// 8-bit text in these tests is UTF-8; a Latin-1 decoder shows that the caller's decoder is
+// the one used.
+std::u16string DecodeUtf8(std::string_view text) { return Utf8ToUtf16(text); }
+std::u16string DecodeLatin1(std::string_view text) {
+  std::u16string units;
+  for (const char c : text) units.push_back(static_cast<unsigned char>(c));
+  return units;
+}
+
 template <typename... Args>
 std::u16string Wide(const char16_t* format, const Args&... args) {
   const std::vector<FormatArg> list = {FormatArg(args)...};
-  return FormatWideString(format, list);
+  return FormatWideString(format, list, DecodeUtf8);
+}
+
+template <typename... Args>
+std::size_t FormatWide(char16_t* output, std::size_t outputUnits, const char16_t* format, const Args&... args) {
+  const std::vector<FormatArg> list = {FormatArg(args)...};
+  return FormatWideArgs(output, outputUnits, format, list, DecodeUtf8);
 }
 
 TEST(FormatNarrow, Conversions) {
@@ -97,10 +113,11 @@ TEST(FormatWide, Conversions) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }
 
-TEST(FormatWide, EightBitTextIsConvertedFromTheAnsiCodePage) {
-  // On Linux the ANSI code page is UTF-8.
+TEST(FormatWide, EightBitTextGoesThroughTheCallersDecoder) {
   EXPECT_EQ(Wide(u"%S|%hs", "caf\xC3\xA9", "x"), u"caf\u00E9|x");
   EXPECT_EQ(Wide(u"%S", static_cast<const char*>(nullptr)), u"(null)");
+  const FormatArg latin1[] = {FormatArg("caf\xE9"), FormatArg('\xE9')};
+  EXPECT_EQ(FormatWideString(u"%S %C", latin1, DecodeLatin1), u"caf\u00E9 \u00E9");
 }
 
 TEST(FormatWide, MessageWithSeveralArguments) {

@@ -1,9 +1,9 @@
 #include "cue/audio_source.h"
 
 #include "common/bytes.h"
-#include "common/format.h"
+#include "platform/text.h"
 #include "common/messages.h"
-#include "image/loader.h"
+#include "loader/loader.h"
 #include "platform/system.h"
 
 namespace nimbrova {

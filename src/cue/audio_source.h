@@ -3,15 +3,16 @@
 // file itself; the client reads its headers only.
 #pragma once
 
-#include "adapter/protocol.h"
+#include "common/ecma130.h"
 #include "platform/file.h"
+#include "protocol/protocol.h"
 
 #include <cstdint>
 
 namespace nimbrova {
 
 // 588 samples of 2 channels of 2 bytes make one CD sector.
-inline constexpr std::uint32_t kAudioSectorBytes = 2352;
+inline constexpr std::uint32_t kAudioSectorBytes = ecma130::kRawSectorBytes;
 // A canonical WAV file: RIFF header, a 16-byte "fmt " chunk, the "data" chunk header.
 inline constexpr std::uint32_t kWavHeaderBytes = 44;
 

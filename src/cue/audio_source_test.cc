@@ -1,9 +1,9 @@
 #include "cue/audio_source.h"
 
 #include "common/strings.h"
-#include "image/loader.h"
+#include "loader/loader.h"
 #include "cue/wav_test_header.h"
-#include "image/test_files.h"
+#include "loader/test_files.h"
 #include "platform/file.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,13 @@
 #include "cue/cue_loader.h"
 
-#include "common/format.h"
+#include "common/ecma130.h"
 #include "cue/audio_source.h"
 #include "cue/cue_toc.h"
-#include "image/dispatch.h"
-#include "image/loader.h"
+#include "loader/loader.h"
+#include "loader/mount_info.h"
 #include "platform/file.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 #include <cstring>
 #include <string>
@@ -113,25 +114,9 @@ bool ReadSheet(void* context, void* buffer, std::uint32_t length, std::uint32_t*
   return os::ReadFile(*static_cast<os::Handle*>(context), buffer, length, bytesRead);
 }
 
-template <typename T>
-std::uint64_t PointerField(T* block) {
-  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block));
-}
-
-template <typename T>
-T* BlockOf(std::uint64_t field) {
-  return reinterpret_cast<T*>(static_cast<std::uintptr_t>(field));
-}
-
-// What a failed load leaves behind: nothing. The data file is closed by the caller.
+// What a failed load leaves behind: nothing, the data file closed.
 void ReleaseLoad(MountInfo* info) {
-  os::HeapFree(BlockOf<void>(info->extentTable));
-  os::HeapFree(BlockOf<void>(info->fullToc));
-  os::HeapFree(BlockOf<void>(info->cdText));
-  info->extentTable = 0;
-  info->fullToc = 0;
-  info->cdText = 0;
-  info->imageFile = 0;
+  ReleaseMountInfo(info);
   info->imageKind = kImageKindSingleFile;
   info->sectorCount = 0;
   info->sectorSize = 0;
@@ -173,13 +158,15 @@ int DescribeDataDisc(MountInfo* info, const CueSheet& sheet, os::Handle file, ch
   ExtentTable head{static_cast<std::uint16_t>(extents.size()), 0};
   std::memcpy(table, &head, sizeof(head));
   std::memcpy(table + sizeof(ExtentTable), extents.data(), sizeof(Extent) * extents.size());
-  info->extentTable = PointerField(table);
+  info->extentTable = BlockField(table);
 
   const std::uint32_t leadOut = extents.back().endSector;
-  info->fullToc = PointerField(BuildDataToc(sheet, leadOut));
+  info->fullToc = BlockField(BuildDataToc(sheet, leadOut));
   if (info->fullToc == 0) return kLoaderBadImage;
   info->sectorCount = leadOut;
-  info->sectorSize = extents.front().bytesPerSector == 2048 ? 2048 : 2352;
+  info->sectorSize = static_cast<std::uint16_t>(extents.front().bytesPerSector == ecma130::kUserDataBytes
+                                                    ? ecma130::kUserDataBytes
+                                                    : ecma130::kRawSectorBytes);
   info->mediaType = kMediaTypeCd;
   return kLoaderSuccess;
 }
@@ -192,7 +179,7 @@ int DescribeAudioDisc(MountInfo* info, const CueSheet& sheet, os::Handle file, c
   if (result != kLoaderSuccess) return result;
   info->imageKind = source.imageKind;
   info->sectorCount = source.sectorCount;
-  info->fullToc = PointerField(BuildAudioToc(sheet, source.sectorCount));
+  info->fullToc = BlockField(BuildAudioToc(sheet, source.sectorCount));
   if (info->fullToc == 0) return kLoaderBadImage;
   info->sectorSize = static_cast<std::uint16_t>(kAudioSectorBytes);
   info->mediaType = kMediaTypeCd;
@@ -204,30 +191,30 @@ int DescribeAudioDisc(MountInfo* info, const CueSheet& sheet, os::Handle file, c
 TrackLayout LayoutOfMode(std::int32_t cueTrackMode) {
   switch (cueTrackMode) {
     case kCueModeAudio:
-      return {kSectorModeAudio, 0x00, 2352, false};
+      return {kSectorModeAudio, 0x00, ecma130::kRawSectorBytes, false};
     case kCueModeCdg:
-      return {kSectorModeAudio, 0x00, 2448, false};
+      return {kSectorModeAudio, 0x00, ecma130::kRawWithSubchannelBytes, false};
     case kCueModeMode1_2048:
-      return {kSectorModeMode1, 0x00, 2048, false};
+      return {kSectorModeMode1, 0x00, ecma130::kUserDataBytes, false};
     case kCueModeMode1_2352:
-      return {kSectorModeMode1, kRawPartSync | kRawPartHeader | kRawPartEdcEcc, 2352, false};
+      return {kSectorModeMode1, kRawPartSync | kRawPartHeader | kRawPartEdcEcc, ecma130::kRawSectorBytes, false};
     case kCueModeMode2_2336:
     case kCueModeCdi_2336:
-      return {kSectorModeMode2Form1, 0x00, 2336, true};
+      return {kSectorModeMode2Form1, 0x00, ecma130::kMode2FormlessBytes, true};
     case kCueModeMode2_2352:
     case kCueModeCdi_2352:
-      return {kSectorModeMode2Form1, kRawPartSync | kRawPartHeader | kRawPartSubheader | kRawPartEdcEcc, 2352, true};
+      return {kSectorModeMode2Form1, kRawPartSync | kRawPartHeader | kRawPartSubheader | kRawPartEdcEcc,
+              ecma130::kRawSectorBytes, true};
     default:
-      return {kSectorModeMode2Formless, kRawPartSync | kRawPartHeader, 2352, false};
+      return {kSectorModeMode2Formless, kRawPartSync | kRawPartHeader, ecma130::kRawSectorBytes, false};
   }
 }
 
 std::uint8_t ProbeMode2Sector(const std::uint8_t* first32) {
-  // ECMA-130: byte 15 is the mode of the header; the subheader's submode byte (18) has
-  // the form bit 0x20.
-  switch (first32[15]) {
+  switch (first32[ecma130::kModeByteOffset]) {
     case 2:
-      return (first32[18] & 0x20) != 0 ? kSectorModeMode2Form2 : kSectorModeMode2Form1;
+      return (first32[ecma130::kSubmodeByteOffset] & ecma130::kSubmodeForm2) != 0 ? kSectorModeMode2Form2
+                                                                                  : kSectorModeMode2Form1;
     case 1:
       return kSectorModeMode1;
     default:
@@ -276,9 +263,11 @@ int LoadCueSheet(MountInfo* info, const char16_t* path, char16_t* errorText) {
   if (sheetFile == os::kInvalidHandle) return FormatOpenError(errorText, path, os::kErrorFileNotFound);
   CueSheet sheet{};
   const CueByteStream stream{&sheetFile, ReadSheet};
-  const bool parsed = ParseCueSheet(&sheet, stream);
+  CueParseFailure failure;
+  const bool parsed = ParseCueSheet(&sheet, stream, &failure);
   os::CloseHandle(sheetFile);
   if (!parsed) {
+    if (!failure.lineError.empty()) SetLoaderNotice(std::move(failure.lineError));
     FormatWide(errorText, kErrorTextUnits, u"Failed to parse file");
     return kLoaderBadImage;
   }
@@ -311,10 +300,9 @@ int LoadCueSheet(MountInfo* info, const char16_t* path, char16_t* errorText) {
       break;
     }
   }
-  if (result == kLoaderSuccess) info->cdText = PointerField(BuildCdText(sheet));
+  if (result == kLoaderSuccess) info->cdText = BlockField(BuildCdText(sheet));
   if (result != kLoaderSuccess) {
     ReleaseLoad(info);
-    os::CloseHandle(file);
   }
   return result;
 }

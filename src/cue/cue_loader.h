@@ -4,7 +4,7 @@
 // CD-TEXT for a WAVE file.
 #pragma once
 
-#include "adapter/protocol.h"
+#include "protocol/protocol.h"
 #include "cue/cue_sheet.h"
 
 #include <cstdint>

@@ -1,11 +1,11 @@
 #include "cue/cue_loader.h"
 
-#include "adapter/mount.h"
+#include "loader/mount_info.h"
 #include "common/bytes.h"
 #include "common/strings.h"
-#include "image/loader.h"
+#include "loader/loader.h"
 #include "cue/wav_test_header.h"
-#include "image/test_files.h"
+#include "loader/test_files.h"
 #include "platform/file.h"
 
 #include <gtest/gtest.h>

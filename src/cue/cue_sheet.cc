@@ -1,7 +1,6 @@
 #include "cue/cue_sheet.h"
 
-#include "common/format.h"
-#include "ui/message_box.h"
+#include "platform/text.h"
 
 #include <climits>
 #include <cstring>
@@ -127,14 +126,12 @@ std::int32_t LookUp(const WordValue (&table)[N], const char* word, std::int32_t 
   return missing;
 }
 
-enum class LineResult { kOk, kLineError, kSilentFailure };
-
 class Parser {
  public:
   explicit Parser(CueSheet* sheet) : sheet_(sheet) {}
 
   // keyword and arguments point into the line piece; the keyword is already cut off.
-  LineResult Line(const char* keyword, char* arguments) {
+  CueParseError Line(const char* keyword, char* arguments) {
     if (std::strcmp(keyword, "CATALOG") == 0) return Catalog(arguments);
     if (std::strcmp(keyword, "FILE") == 0) return File(arguments);
     if (std::strcmp(keyword, "TRACK") == 0) return Track(arguments);
@@ -149,57 +146,57 @@ class Parser {
     if (std::strcmp(keyword, "PREGAP") == 0) return Pregap(arguments);
     if (std::strcmp(keyword, "INDEX") == 0) return Index(arguments);
     if (std::strcmp(keyword, "REM") == 0) return Remark(arguments);
-    return LineResult::kOk;
+    return CueParseError::kNone;
   }
 
  private:
   CueTrack* CurrentTrack() { return sheet_->tracks.empty() ? nullptr : &sheet_->tracks.back(); }
 
-  LineResult Catalog(char* arguments) {
+  CueParseError Catalog(char* arguments) {
     const char* text = RestOfLineToken(arguments);
-    if (text == nullptr) return LineResult::kOk;
+    if (text == nullptr) return CueParseError::kNone;
     if (!CopyLimited(sheet_->catalog, sizeof(sheet_->catalog), kCueCatalogBytes - 1, text)) {
-      return LineResult::kSilentFailure;
+      return CueParseError::kCatalogTooLong;
     }
-    return LineResult::kOk;
+    return CueParseError::kNone;
   }
 
-  LineResult File(char* arguments) {
+  CueParseError File(char* arguments) {
     char* next = arguments;
     const char* name = NextToken(next, &next);
     const char* type = name != nullptr ? NextToken(next, &next) : nullptr;
-    if (name == nullptr || type == nullptr) return LineResult::kLineError;
-    if (std::strlen(name) > kCueFileNameBytes - 1) return LineResult::kSilentFailure;
+    if (name == nullptr || type == nullptr) return CueParseError::kMissingArgument;
+    if (std::strlen(name) > kCueFileNameBytes - 1) return CueParseError::kFileNameTooLong;
     const std::int32_t fileType = LookUp(kFileTypes, type, kCueFileNone);
-    if (fileType == kCueFileNone) return LineResult::kSilentFailure;
+    if (fileType == kCueFileNone) return CueParseError::kUnknownFileType;
     if (sheet_->fileType != kCueFileNone && std::strcmp(sheet_->fileName, name) != 0) {
       sheet_->multipleFiles = true;
     }
     std::memset(sheet_->fileName, 0, sizeof(sheet_->fileName));
     std::memcpy(sheet_->fileName, name, std::strlen(name));
     sheet_->fileType = fileType;
-    return LineResult::kOk;
+    return CueParseError::kNone;
   }
 
-  LineResult Track(char* arguments) {
+  CueParseError Track(char* arguments) {
     inTrack_ = true;
     char* next = arguments;
     const char* number = NextToken(next, &next);
     const char* mode = number != nullptr ? NextToken(next, &next) : nullptr;
-    if (number == nullptr || mode == nullptr) return LineResult::kLineError;
-    if (sheet_->tracks.size() >= kCueMaxTracks) return LineResult::kSilentFailure;
+    if (number == nullptr || mode == nullptr) return CueParseError::kMissingArgument;
+    if (sheet_->tracks.size() >= kCueMaxTracks) return CueParseError::kTooManyTracks;
     CueTrack track{};
     track.mode = LookUp(kTrackModes, mode, kCueModeOther);
     track.session = session_;
     sheet_->tracks.push_back(track);
-    return LineResult::kOk;
+    return CueParseError::kNone;
   }
 
-  LineResult Text(char* arguments, char (CueSheet::*discField)[kCueTextBytes],
-                  char (CueTrack::*trackField)[kCueTextBytes]) {
+  CueParseError Text(char* arguments, char (CueSheet::*discField)[kCueTextBytes],
+                     char (CueTrack::*trackField)[kCueTextBytes]) {
     const char* text = RestOfLineToken(arguments);
-    if (text == nullptr) return LineResult::kOk;
-    if (std::strlen(text) > kCueTextBytes - 2) return LineResult::kSilentFailure;
+    if (text == nullptr) return CueParseError::kNone;
+    if (std::strlen(text) > kCueTextBytes - 2) return CueParseError::kTextTooLong;
     // TITLE, PERFORMER and COMPOSER belong to the disc until the first TRACK line. A
     // TRACK line that failed leaves no track to take them; they then do nothing.
     char* field = nullptr;
@@ -209,55 +206,55 @@ class Parser {
       field = track->*trackField;
     }
     if (field != nullptr) CopyLimited(field, kCueTextBytes, kCueTextBytes - 2, text);
-    return LineResult::kOk;
+    return CueParseError::kNone;
   }
 
-  LineResult Isrc(char* arguments) {
+  CueParseError Isrc(char* arguments) {
     const char* text = RestOfLineToken(arguments);
-    if (text == nullptr) return LineResult::kOk;
+    if (text == nullptr) return CueParseError::kNone;
     // The limit is tested before the current track, so an over-long ISRC anywhere fails.
-    if (std::strlen(text) > kCueIsrcBytes - 1) return LineResult::kSilentFailure;
+    if (std::strlen(text) > kCueIsrcBytes - 1) return CueParseError::kIsrcTooLong;
     CueTrack* track = CurrentTrack();
-    if (track == nullptr) return LineResult::kOk;
+    if (track == nullptr) return CueParseError::kNone;
     std::memset(track->isrc, 0, sizeof(track->isrc));
     CopyLimited(track->isrc, sizeof(track->isrc), kCueIsrcBytes - 1, text);
-    return LineResult::kOk;
+    return CueParseError::kNone;
   }
 
-  LineResult Pregap(char* arguments) {
+  CueParseError Pregap(char* arguments) {
     char* next = arguments;
     const char* time = NextToken(next, &next);
-    if (time == nullptr) return LineResult::kLineError;
+    if (time == nullptr) return CueParseError::kMissingArgument;
     const std::int32_t frames = ParseCueTime(time);
     if (CueTrack* track = CurrentTrack()) track->pregap = frames;
-    return LineResult::kOk;
+    return CueParseError::kNone;
   }
 
-  LineResult Index(char* arguments) {
+  CueParseError Index(char* arguments) {
     char* next = arguments;
     const char* number = NextToken(next, &next);
     const char* time = number != nullptr ? NextToken(next, &next) : nullptr;
-    if (number == nullptr || time == nullptr) return LineResult::kLineError;
+    if (number == nullptr || time == nullptr) return CueParseError::kMissingArgument;
     // Only INDEX 01 places a track; INDEX 00 and the higher indexes are accepted and unused.
-    if (DecimalValue(number) != 1) return LineResult::kOk;
+    if (DecimalValue(number) != 1) return CueParseError::kNone;
     if (CueTrack* track = CurrentTrack()) track->index1 = ParseCueTime(time);
-    return LineResult::kOk;
+    return CueParseError::kNone;
   }
 
-  LineResult Remark(char* arguments) {
+  CueParseError Remark(char* arguments) {
     char* rest = arguments;
     const char* word = NextToken(rest, &rest);
-    if (word == nullptr) return LineResult::kOk;
+    if (word == nullptr) return CueParseError::kNone;
     if (std::strcmp(word, "LEAD-OUT") == 0) {
       if (CueTrack* track = CurrentTrack()) track->leadOut = ParseCueTime(rest);
     } else if (std::strcmp(word, "SESSION") == 0) {
       // Sessions follow each other upwards (MMC full TOC); a number that goes back or
       // that a descriptor byte cannot hold would give a TOC with a broken session list.
       const std::int32_t session = DecimalValue(rest);
-      if (session < session_ || session > kCueMaxSession) return LineResult::kSilentFailure;
+      if (session < session_ || session > kCueMaxSession) return CueParseError::kSessionOutOfRange;
       session_ = session;
     }
-    return LineResult::kOk;
+    return CueParseError::kNone;
   }
 
   CueSheet* sheet_;
@@ -266,10 +263,6 @@ class Parser {
 };
 
 }  // namespace
-
-void ShowCueLineError(const char16_t* message) {
-  LinkMessageBox(0, message, nullptr, kMbIconError);
-}
 
 std::u16string FormatCueLineError(int lineNumber, const char* lineText) {
   const FormatArg args[] = {FormatArg(lineNumber), FormatArg(lineText)};
@@ -347,7 +340,8 @@ std::int32_t ParseCueTime(const char* text) {
   return (fields[0] * 60 + fields[1]) * 75 + fields[2];
 }
 
-bool ParseCueSheet(CueSheet* sheet, const CueByteStream& stream, CueLineErrorSink sink) {
+bool ParseCueSheet(CueSheet* sheet, const CueByteStream& stream, CueParseFailure* failure) {
+  if (failure != nullptr) *failure = CueParseFailure{};
   if (sheet == nullptr) return false;
   Parser parser(sheet);
   LineReader reader(stream);
@@ -369,23 +363,22 @@ bool ParseCueSheet(CueSheet* sheet, const CueByteStream& stream, CueLineErrorSin
       *end = '\0';
       arguments = end + 1;
     }
-    switch (parser.Line(keyword, arguments)) {
-      case LineResult::kOk:
-        break;
-      case LineResult::kLineError:
-        if (sink != nullptr) sink(FormatCueLineError(lineNumber, piece).c_str());
-        return false;
-      case LineResult::kSilentFailure:
-        return false;
+    const CueParseError error = parser.Line(keyword, arguments);
+    if (error == CueParseError::kNone) continue;
+    if (failure != nullptr) {
+      failure->reason = error;
+      failure->lineNumber = lineNumber;
+      if (error == CueParseError::kMissingArgument) failure->lineError = FormatCueLineError(lineNumber, piece);
     }
+    return false;
   }
   return true;
 }
 
-bool ParseCueSheet(CueSheet* sheet, std::span<const std::uint8_t> bytes, CueLineErrorSink sink) {
+bool ParseCueSheet(CueSheet* sheet, std::span<const std::uint8_t> bytes, CueParseFailure* failure) {
   MemoryStream memory{bytes, 0};
   const CueByteStream stream{&memory, ReadMemory};
-  return ParseCueSheet(sheet, stream, sink);
+  return ParseCueSheet(sheet, stream, failure);
 }
 
 }  // namespace nimbrova

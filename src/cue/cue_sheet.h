@@ -83,23 +83,37 @@ struct CueByteStream {
   bool (*read)(void* context, void* buffer, std::uint32_t length, std::uint32_t* bytesRead) = nullptr;
 };
 
-// How a line error is shown: the default puts it into the link message box (error icon,
-// no owner, no caption of its own). Tests pass their own.
-using CueLineErrorSink = void (*)(const char16_t* message);
-void ShowCueLineError(const char16_t* message);
+// Why a sheet was refused. Only a line error is shown to the user (the loader hands its
+// text on); the other reasons are silent failures, kept for tests and diagnostics.
+enum class CueParseError {
+  kNone = 0,
+  kMissingArgument,    // line error: a FILE, TRACK, PREGAP or INDEX line lacks a token
+  kCatalogTooLong,     // CATALOG over 13 bytes
+  kFileNameTooLong,    // FILE name over 259 bytes
+  kUnknownFileType,    // FILE type word not in CueFileType
+  kTooManyTracks,      // a 100th TRACK line
+  kTextTooLong,        // TITLE, PERFORMER or COMPOSER of 255 bytes or more
+  kIsrcTooLong,        // ISRC over 12 bytes
+  kSessionOutOfRange,  // REM SESSION going back, or past 99
+};
+
+struct CueParseFailure {
+  CueParseError reason = CueParseError::kNone;
+  int lineNumber = 0;        // the failing line, from 1; 0 when the sheet was read
+  std::u16string lineError;  // for kMissingArgument: the text the user is shown
+};
 
 // "Error to parse .cue, line %d: %S" with the line number and the line's text up to the
 // end of its keyword.
 std::u16string FormatCueLineError(int lineNumber, const char* lineText);
 
 // Reads the stream to its end into sheet (zero-filled by the caller). True when the end
-// is reached (a read error counts as the end); false at the first failing line, after
-// reporting a line error through sink, or silently for a text over its limit, a FILE
-// type not in CueFileType, a 100th track or a session number out of order or range.
-bool ParseCueSheet(CueSheet* sheet, const CueByteStream& stream,
-                   CueLineErrorSink sink = ShowCueLineError);
-bool ParseCueSheet(CueSheet* sheet, std::span<const std::uint8_t> bytes,
-                   CueLineErrorSink sink = ShowCueLineError);
+// is reached (a read error counts as the end); false at the first failing line, with the
+// reason in *failure when it is given: a line error (whose text the caller shows), or a
+// silent failure for a text over its limit, a FILE type not in CueFileType, a 100th
+// track or a session number out of order or range. The parser shows nothing.
+bool ParseCueSheet(CueSheet* sheet, const CueByteStream& stream, CueParseFailure* failure = nullptr);
+bool ParseCueSheet(CueSheet* sheet, std::span<const std::uint8_t> bytes, CueParseFailure* failure = nullptr);
 
 // The next blank-separated or double-quoted token of text, or nullptr. The byte that ends
 // it is overwritten with a NUL; *next is where the scan continues.

@@ -9,21 +9,17 @@
 namespace nimbrova {
 namespace {
 
-std::vector<std::u16string> g_lineErrors;
-
-void CaptureLineError(const char16_t* message) { g_lineErrors.emplace_back(message); }
-
 struct ParseResult {
   bool ok = false;
   CueSheet sheet{};
+  CueParseFailure failure;
 };
 
 ParseResult Parse(const std::string& text) {
-  g_lineErrors.clear();
   ParseResult result;
   result.ok = ParseCueSheet(&result.sheet,
                             std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                            CaptureLineError);
+                            &result.failure);
   return result;
 }
 
@@ -98,7 +94,7 @@ TEST(ParseCueSheet, ReadsAFullSheet) {
       "  TRACK 3 AUDIO\r\n"
       "    file \"ignored.wav\" WAVE\r\n");
   ASSERT_TRUE(r.ok);
-  EXPECT_TRUE(g_lineErrors.empty());
+  EXPECT_EQ(r.failure.reason, CueParseError::kNone);
   const CueSheet& s = r.sheet;
   EXPECT_EQ(s.fileType, kCueFileBinary);
   EXPECT_STREQ(s.fileName, "My Disc.bin");
@@ -171,40 +167,44 @@ TEST(ParseCueSheet, LineErrorsNameTheLineAndItsKeyword) {
   for (const auto& c : cases) {
     const ParseResult r = Parse(c.text);
     EXPECT_FALSE(r.ok) << c.text;
-    ASSERT_EQ(g_lineErrors.size(), 1u) << c.text;
-    EXPECT_EQ(g_lineErrors[0], c.message) << c.text;
+    EXPECT_EQ(r.failure.reason, CueParseError::kMissingArgument) << c.text;
+    EXPECT_EQ(r.failure.lineError, c.message) << c.text;
   }
 }
 
 TEST(ParseCueSheet, SilentFailures) {
   const std::string title254(254, 't');
   const std::string name259(259, 'n');
+  using enum CueParseError;
   const struct {
     std::string text;
-    bool ok;
+    CueParseError reason;  // kNone: the sheet is read
+    int lineNumber;
   } cases[] = {
-      {"CATALOG 1234567890123\n", true},
-      {"CATALOG 12345678901234\n", false},
-      {"ISRC ABCDE1234567X\n", false},  // over-long before any TRACK still fails
-      {"TRACK 1 AUDIO\nISRC ABCDE1234567\n", true},
-      {"TITLE \"" + title254 + "\"\n", true},
-      {"TITLE \"" + title254 + "x\"\n", false},
-      {"TRACK 1 AUDIO\nPERFORMER " + title254 + "x\n", false},
-      {"COMPOSER " + title254 + "x\n", false},
-      {"FILE \"" + name259 + "\" BINARY\n", true},
-      {"FILE \"" + name259 + "n\" BINARY\n", false},
-      {"FILE a.bin binary\n", false},  // type words are matched in upper case
-      {"FILE a.bin FLAC\n", false},
-      {"FILE My Disc.bin BINARY\n", false},  // "Disc.bin" is taken as the type word
-      {"REM SESSION 02\nREM SESSION 01\n", false},
-      {"REM SESSION 100\n", false},
-      {"REM SESSION 99\n", true},
-      {"REM SESSION\n", false},  // no number reads as session 0
+      {"CATALOG 1234567890123\n", kNone, 0},
+      {"CATALOG 12345678901234\n", kCatalogTooLong, 1},
+      {"ISRC ABCDE1234567X\n", kIsrcTooLong, 1},  // over-long before any TRACK still fails
+      {"TRACK 1 AUDIO\nISRC ABCDE1234567\n", kNone, 0},
+      {"TITLE \"" + title254 + "\"\n", kNone, 0},
+      {"TITLE \"" + title254 + "x\"\n", kTextTooLong, 1},
+      {"TRACK 1 AUDIO\nPERFORMER " + title254 + "x\n", kTextTooLong, 2},
+      {"COMPOSER " + title254 + "x\n", kTextTooLong, 1},
+      {"FILE \"" + name259 + "\" BINARY\n", kNone, 0},
+      {"FILE \"" + name259 + "n\" BINARY\n", kFileNameTooLong, 1},
+      {"FILE a.bin binary\n", kUnknownFileType, 1},  // type words are matched in upper case
+      {"FILE a.bin FLAC\n", kUnknownFileType, 1},
+      {"FILE My Disc.bin BINARY\n", kUnknownFileType, 1},  // "Disc.bin" is taken as the type word
+      {"REM SESSION 02\nREM SESSION 01\n", kSessionOutOfRange, 2},
+      {"REM SESSION 100\n", kSessionOutOfRange, 1},
+      {"REM SESSION 99\n", kNone, 0},
+      {"REM SESSION\n", kSessionOutOfRange, 1},  // no number reads as session 0
   };
   for (const auto& c : cases) {
     const ParseResult r = Parse(c.text);
-    EXPECT_EQ(r.ok, c.ok) << c.text;
-    EXPECT_TRUE(g_lineErrors.empty()) << c.text;
+    EXPECT_EQ(r.ok, c.reason == kNone) << c.text;
+    EXPECT_EQ(r.failure.reason, c.reason) << c.text;
+    EXPECT_EQ(r.failure.lineNumber, c.lineNumber) << c.text;
+    EXPECT_TRUE(r.failure.lineError.empty()) << c.text;
   }
 }
 
@@ -216,13 +216,16 @@ TEST(ParseCueSheet, RefusesAHundredthTrack) {
   EXPECT_EQ(r.sheet.tracks.size(), 99u);
   r = Parse(text + "TRACK 100 AUDIO\n");
   EXPECT_FALSE(r.ok);
-  EXPECT_TRUE(g_lineErrors.empty());
+  EXPECT_EQ(r.failure.reason, CueParseError::kTooManyTracks);
+  EXPECT_EQ(r.failure.lineNumber, 100);
+  EXPECT_TRUE(r.failure.lineError.empty());
 }
 
 TEST(ParseCueSheet, LongLinesAreReadInPiecesThatCountAsLines) {
   // 300 bytes: one line. The quoted title is 298 bytes, too long for the field.
   ParseResult r = Parse("TITLE \"" + std::string(292, 'a') + "\"\n");
   EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.failure.reason, CueParseError::kTextTooLong);
 
   // 600 bytes: a 510-byte piece (REM with its text) and a 90-byte piece whose first word
   // is the keyword of a line of its own; the next line is line 3.
@@ -231,8 +234,9 @@ TEST(ParseCueSheet, LongLinesAreReadInPiecesThatCountAsLines) {
   ASSERT_EQ((remark + tail).size(), 600u);
   r = Parse(remark + tail + "\nINDEX\n");
   EXPECT_FALSE(r.ok);
-  ASSERT_EQ(g_lineErrors.size(), 1u);
-  EXPECT_EQ(g_lineErrors[0], u"Error to parse .cue, line 3: INDEX");
+  EXPECT_EQ(r.failure.reason, CueParseError::kMissingArgument);
+  EXPECT_EQ(r.failure.lineNumber, 3);
+  EXPECT_EQ(r.failure.lineError, u"Error to parse .cue, line 3: INDEX");
   r = Parse(remark + tail + "\n");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(std::string(r.sheet.title), std::string(84, 'x'));
@@ -258,7 +262,9 @@ TEST(ParseCueSheet, StreamReadErrorEndsTheSheet) {
                                return true;
                              }};
   CueSheet sheet{};
-  EXPECT_TRUE(ParseCueSheet(&sheet, stream, CaptureLineError));
+  CueParseFailure failure;
+  EXPECT_TRUE(ParseCueSheet(&sheet, stream, &failure));
+  EXPECT_EQ(failure.reason, CueParseError::kNone);
   EXPECT_STREQ(sheet.title, "T");
 }
 

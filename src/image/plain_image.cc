@@ -1,7 +1,7 @@
 #include "image/plain_image.h"
 
-#include "image/dispatch.h"
-#include "image/loader.h"
+#include "common/ecma130.h"
+#include "loader/loader.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -14,18 +14,13 @@ namespace {
 
 constexpr std::uint32_t kProbeBytes = 32;
 // ISO 9660 and UDF both begin their volume recognition sequence at sector 16.
-constexpr std::int64_t kVolumeDescriptorOffset = 16 * 2048;
-constexpr std::uint32_t kUserDataSectorSize = 2048;
-constexpr std::uint32_t kRawSectorSize = 2352;
-
-// ECMA-130 14.2: the 12-byte sync field of a data sector.
-constexpr std::uint8_t kSyncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-// ECMA-130 14.3: the mode byte closes the header; ECMA-130 14.6: the mode-2 subheader's
-// submode byte, whose bit 5 marks form 2.
-constexpr std::size_t kModeByteOffset = 15;
-constexpr std::size_t kSubmodeByteOffset = 18;
-constexpr std::uint8_t kSubmodeForm2 = 0x20;
+constexpr std::int64_t kVolumeDescriptorOffset = 16 * ecma130::kUserDataBytes;
+constexpr std::uint32_t kUserDataSectorSize = ecma130::kUserDataBytes;
+constexpr std::uint32_t kRawSectorSize = ecma130::kRawSectorBytes;
+using ecma130::kModeByteOffset;
+using ecma130::kSubmodeByteOffset;
+using ecma130::kSubmodeForm2;
+using ecma130::kSyncPattern;
 
 // ECMA-119 8.4: volume descriptor type 1 (primary), identifier "CD001".
 constexpr std::uint8_t kIso9660Primary[6] = {0x01, 'C', 'D', '0', '0', '1'};

@@ -2,7 +2,7 @@
 // sectors, raw images with 2352-byte sectors.
 #pragma once
 
-#include "adapter/protocol.h"
+#include "protocol/protocol.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 #include "image/plain_image.h"
 
-#include "adapter/mount.h"
+#include "loader/mount_info.h"
 #include "common/strings.h"
-#include "image/loader.h"
-#include "image/test_files.h"
+#include "loader/loader.h"
+#include "loader/test_files.h"
 #include "platform/file.h"
 
 #include <gtest/gtest.h>

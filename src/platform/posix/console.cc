@@ -1,7 +1,7 @@
 // Console output on Linux: UTF-8 on the standard streams.
 #include "platform/console.h"
 
-#include "common/format.h"
+#include "platform/text.h"
 #include "common/strings.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 #include "platform/system.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -129,3 +130,18 @@ TEST(SystemTest, SleepAndTicks) {
 
 }  // namespace
 }  // namespace nimbrova::os
+
+namespace nimbrova {
+namespace {
+
+TEST(TextFormat, EightBitTextIsConvertedFromTheAnsiCodePage) {
+  // On Linux the ANSI code page is UTF-8.
+  char16_t text[32];
+  EXPECT_EQ(FormatWide(text, 32, u"%S|%hs", "caf\xC3\xA9", "x"), 6u);
+  EXPECT_EQ(std::u16string(text), u"caf\u00E9|x");
+  const FormatArg none[] = {FormatArg(static_cast<const char*>(nullptr))};
+  EXPECT_EQ(FormatWideString(u"%S", none), u"(null)");
+}
+
+}  // namespace
+}  // namespace nimbrova

@@ -2,7 +2,7 @@
 // becomes "\r\n" exactly as printf writes it; text in the ANSI code page.
 #include "platform/console.h"
 
-#include "common/format.h"
+#include "platform/text.h"
 #include "platform/system.h"
 
 #include <cstdio>

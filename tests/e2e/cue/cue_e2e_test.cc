@@ -554,8 +554,11 @@ TEST_F(CueSheetTest, LineErrorNamesTheLine) {
   MakeIsoFile("data.iso");
   Write("broken.cue", "REM " + std::string(600, 'x') + "\nFILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01\n");
   EXPECT_FALSE(Mount("broken.cue"));
-  EXPECT_TRUE(Contains(err_, "| Error to parse .cue, line 5:     INDEX\n")) << err_;
-  EXPECT_TRUE(Contains(err_, "| Unable to mount image: " + Full("broken.cue") + "\n|\n| Failed to parse file\n")) << err_;
+  const std::size_t lineError = err_.find("| Error to parse .cue, line 5:     INDEX\n");
+  const std::size_t report = err_.find("| Unable to mount image: " + Full("broken.cue") + "\n|\n| Failed to parse file\n");
+  ASSERT_NE(lineError, std::string::npos) << err_;
+  ASSERT_NE(report, std::string::npos) << err_;
+  EXPECT_LT(lineError, report) << "the line error comes first: " << err_;
 }
 
 }  // namespace

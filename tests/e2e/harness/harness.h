@@ -17,7 +17,7 @@
 // nimbrova_e2e_harness; it brings GoogleTest's assertions along.
 #pragma once
 
-#include "adapter/protocol.h"
+#include "protocol/protocol.h"
 #include "common/seek_point.h"
 
 #include <array>

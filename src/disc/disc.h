@@ -1,20 +1,28 @@
 // A mounted disc: the adapter's own copy of a validated mount description.
 //
-// Everything here was taken from the client during the Mount call (blocks copied, file
-// descriptors duplicated), so a Disc depends on nothing the client still holds. Sector
+// Everything here was taken from the client during the Mount call (blocks copied, files
+// held through DiscFile), so a Disc depends on nothing the client still holds. The disc
+// core is portable: the service that holds the files lives above it. Sector
 // reading (READ TOC, READ CD, READ(10), EDC/ECC) is built on this object: it knows where
 // every disc sector lies and how it is stored.
 #pragma once
 
-#include "adapter/protocol.h"
+#include "protocol/protocol.h"
 #include "common/seek_point.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace nimbrova::adapterd {
+namespace nimbrova {
+
+// Which file a DiscFile is, as the system names it (device and inode on Linux).
+struct DiscFileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
 
 // What the disc core reads sectors through; nothing in it depends on the operating system.
 class DiscFile {
@@ -23,36 +31,7 @@ class DiscFile {
   // Reads exactly length bytes at offset; false on an error or past the end.
   virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const = 0;
   virtual std::uint64_t size() const = 0;
-};
-
-// A file descriptor the adapter holds until the disc is unmounted, with the identity it
-// had when it was taken.
-class HeldFile : public DiscFile {
- public:
-  HeldFile() = default;
-  explicit HeldFile(int fd);
-  ~HeldFile() override;
-  HeldFile(HeldFile&& other) noexcept;
-  HeldFile& operator=(HeldFile&& other) noexcept;
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-
-  bool present() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  std::uint64_t device() const { return device_; }
-  std::uint64_t inode() const { return inode_; }
-  std::uint64_t size() const override { return size_; }
-  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const override;
-  bool regular() const { return regular_; }
-  bool blockDevice() const { return blockDevice_; }
-
- private:
-  int fd_ = -1;
-  std::uint64_t device_ = 0;
-  std::uint64_t inode_ = 0;
-  std::uint64_t size_ = 0;
-  bool regular_ = false;
-  bool blockDevice_ = false;
+  virtual DiscFileIdentity identity() const = 0;
 };
 
 struct DiscDescription {
@@ -70,8 +49,8 @@ struct DiscDescription {
   std::array<std::uint8_t, kKindDataSize> kindData{};
   std::vector<ChunkEntry> chunks;     // imageKind 6
   std::vector<SeekPoint> seekPoints;  // imageKinds 7 and 8
-  HeldFile imageFile;
-  HeldFile subchannelFile;  // imageKind 3, when the image has one
+  std::unique_ptr<DiscFile> imageFile;
+  std::unique_ptr<DiscFile> subchannelFile;  // imageKind 3, when the image has one
 };
 
 class Disc {
@@ -88,4 +67,4 @@ class Disc {
   std::vector<std::size_t> byFirstSector_;  // extent indexes sorted by firstSector
 };
 
-}  // namespace nimbrova::adapterd
+}  // namespace nimbrova

@@ -1,8 +1,10 @@
 // The mount request: describe an image and hand it to the adapter in one control call.
+// ReleaseMountInfo (loader/mount_info.h) frees what the description holds.
 #pragma once
 
-#include "adapter/protocol.h"
+#include "loader/mount_info.h"
 #include "platform/file.h"
+#include "protocol/protocol.h"
 
 #include <cstdint>
 
@@ -12,9 +14,5 @@ namespace nimbrova {
 // True when the adapter accepted the mount. Failures of the description have been shown
 // to the user; a refusal of the adapter has not.
 bool MountImage(os::Handle adapter, const char16_t* imagePath, std::int32_t driveIndex);
-
-// Closes the handles and frees the blocks a loader put into info, and clears their
-// fields. A null info does nothing.
-void ReleaseMountInfo(MountInfo* info);
 
 }  // namespace nimbrova

@@ -1,4 +1,4 @@
-#include "adapter/mount.h"
+#include "loader/mount_info.h"
 
 #include "common/strings.h"
 #include "platform/file.h"

@@ -1,4 +1,4 @@
-#include "adapter/protocol.h"
+#include "protocol/protocol.h"
 
 #include "common/bytes.h"
 

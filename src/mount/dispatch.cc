@@ -1,14 +1,14 @@
-#include "image/dispatch.h"
+#include "mount/dispatch.h"
 
-#include "cli/startup.h"
-#include "common/format.h"
 #include "common/messages.h"
 #include "common/strings.h"
 #include "cue/cue_loader.h"
 #include "image/plain_image.h"
 #include "platform/file.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "ui/message_box.h"
+#include "ui/web_page.h"
 
 #include <array>
 
@@ -23,15 +23,10 @@ constexpr char16_t kUnableToMount[] = u"Unable to mount image: %s";
 constexpr char16_t kUnableToMountBecause[] = u"Unable to mount image: %s\n\n%s";
 constexpr char16_t kUnsupportedImageType[] = u"Unsupported image type";
 constexpr std::size_t kReportUnits = 1024;
-constexpr std::size_t kSystemTextUnits = 256;
 
 constexpr std::uint32_t kReportOtherEditionStyle = kMbOkCancel | kMbIconExclamation;  // 0x31
 constexpr std::uint32_t kReportUnknownExtensionStyle = kMbIconError | kMbTopmost;     // 0x40010
 constexpr std::uint32_t kReportErrorStyle = kMbIconError;                             // 0x10
-
-char16_t g_errorText[kErrorTextUnits];
-
-bool IsSeparator(char16_t c) { return c == os::kPathSeparator || c == u'/'; }
 
 // A data file and the control file that describes it when it lies beside it.
 struct Sibling {
@@ -74,31 +69,6 @@ constexpr DispatchRow kDispatchTable[] = {
 };
 
 }  // namespace
-
-char16_t* ErrorTextBuffer() { return g_errorText; }
-
-ExtensionInfo GetExtensionInfo(const char16_t* path) {
-  ExtensionInfo info;
-  if (path == nullptr) return info;
-  const std::size_t length = WideLength(path);
-  std::size_t dot = length;
-  for (std::size_t i = length; i > 0; --i) {
-    if (IsSeparator(path[i - 1])) break;
-    if (path[i - 1] == u'.') {
-      dot = i - 1;
-      break;
-    }
-  }
-  if (dot == length) return info;
-  info.hasExtension = true;
-  info.offset = dot + 1;
-  info.length = length - info.offset;
-  for (std::size_t i = 0; i < 4 && i < info.length; ++i) {
-    const char16_t c = FoldAsciiLower(path[info.offset + i]);
-    info.key |= std::uint32_t{static_cast<std::uint8_t>(c)} << (8 * i);
-  }
-  return info;
-}
 
 std::uint32_t SubstituteSibling(char16_t* path, const ExtensionInfo& extension) {
   if (path == nullptr || !extension.hasExtension || extension.length != 3) return extension.key;
@@ -165,7 +135,9 @@ FailureReport ReportForResult(int result, bool knownExtension, const char16_t* p
 }
 
 int DescribeImage(MountInfo* info, char16_t* path) {
-  g_errorText[0] = u'\0';
+  char16_t* const errorText = ErrorTextBuffer();
+  errorText[0] = u'\0';
+  TakeLoaderNotice();
   if (info == nullptr || path == nullptr) return kLoaderBadImage;
 
   info->processId = os::GetCurrentProcessId();
@@ -178,31 +150,16 @@ int DescribeImage(MountInfo* info, char16_t* path) {
   extension.key = SubstituteSibling(path, extension);
   const DispatchChoice choice = ChooseLoader(extension);
   const int result = choice.action == DispatchAction::kOtherEdition ? static_cast<int>(kLoaderOtherEdition)
-                                                                     : choice.loader(info, path, g_errorText);
+                                                                     : choice.loader(info, path, errorText);
 
-  const FailureReport report = ReportForResult(result, choice.knownExtension, path, g_errorText);
+  const std::u16string notice = TakeLoaderNotice();
+  if (!notice.empty()) LinkMessageBox(0, notice.c_str(), nullptr, kMbIconError);
+  const FailureReport report = ReportForResult(result, choice.knownExtension, path, errorText);
   if (report.show) {
     const int answer = LinkMessageBox(0, report.text.c_str(), report.caption.c_str(), report.style);
     if (report.offerDownload && answer == kIdOk) OpenWebPage(kOtherEditionPage);
   }
   return result;
-}
-
-int FormatOpenError(char16_t* errorText, const char16_t* path, std::uint32_t errorCode) {
-  if (errorCode == 0) errorCode = os::GetLastError();
-  const char16_t* const shownPath = path != nullptr ? path : u"";
-  if (errorCode == os::kErrorFileNotFound || errorCode == os::kErrorPathNotFound) {
-    FormatWide(errorText, kErrorTextUnits, GetMessageText(kMessageCantFindFile), shownPath);
-    return kLoaderFileMissing;
-  }
-  std::u16string systemText = os::SystemErrorText(errorCode);
-  if (systemText.size() >= kSystemTextUnits) systemText.resize(kSystemTextUnits - 1);
-  const char16_t* fileName = shownPath;
-  for (const char16_t* c = shownPath; *c != u'\0'; ++c) {
-    if (IsSeparator(*c)) fileName = c + 1;
-  }
-  FormatWide(errorText, kErrorTextUnits, u"%s\n%d\n%s", systemText.c_str(), errorCode, fileName);
-  return kLoaderSystemError;
 }
 
 int LoadUnsupportedImage(MountInfo*, const char16_t*, char16_t* errorText) {

@@ -7,6 +7,7 @@
 // big-endian MMC READ TOC/PMA/ATIP response layouts (formats 0010b and 0101b).
 #pragma once
 
+#include "common/bytes.h"
 #include "common/seek_point.h"
 
 #include <cstddef>
@@ -31,6 +32,12 @@ enum ControlFunction : std::uint32_t {
   kFunctionUnmountAll = 8,
   kFunctionGetFreeDrive = 9,
   kFunctionGetDriverVersion = 10,
+  // The adapter's own functions, for readers of a mounted disc (same code and header).
+  // parameter = drive index; the payload is a buffer for the disc information as UTF-8
+  // JSON. Answers parameter = the JSON length; fails with ERROR_INSUFFICIENT_BUFFER and
+  // parameter = the length needed when the payload is too small, and with
+  // ERROR_NOT_READY for an empty drive.
+  kFunctionGetDiscInfo = 0x100,
 };
 
 #pragma pack(push, 1)
@@ -299,6 +306,17 @@ inline constexpr std::uint32_t kGetFreeDriveLength = 16;
 inline constexpr std::uint32_t kGetDriverVersionLength = 20;
 
 inline constexpr std::uint32_t kDriverVersion = 2220;
+
+// Writes the whole ControlHeader over the first 16 bytes of a request of totalLength
+// bytes (at least 16): magic, function, payloadLength = totalLength - 16, parameter.
+inline void FillControlHeader(void* request, std::uint32_t totalLength, std::uint32_t function,
+                              std::uint32_t parameter) {
+  auto* bytes = static_cast<std::uint8_t*>(request);
+  StoreLE32(bytes + offsetof(ControlHeader, magic), kControlMagic);
+  StoreLE32(bytes + offsetof(ControlHeader, function), function);
+  StoreLE32(bytes + offsetof(ControlHeader, payloadLength), totalLength - sizeof(ControlHeader));
+  StoreLE32(bytes + offsetof(ControlHeader, parameter), parameter);
+}
 inline constexpr std::uint32_t kMaxDrives = 9;
 
 }  // namespace nimbrova

@@ -1,2 +1,0 @@
-// The wire records are checked at compile time in protocol.h.
-#include "adapter/protocol.h"

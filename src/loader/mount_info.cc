@@ -1,0 +1,73 @@
+#include "loader/mount_info.h"
+
+#include "platform/file.h"
+#include "platform/system.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace nimbrova {
+
+namespace {
+
+// The fields of the packed records may be misaligned, so they are passed by value and
+// cleared by the caller, never through a pointer to the field.
+void FreeBlock(std::uint64_t address) {
+  if (address != 0) os::HeapFree(BlockAt<void>(address));
+}
+
+void CloseFileHandle(std::uint64_t handle) {
+  if (handle != 0) os::CloseHandle(static_cast<os::Handle>(handle));
+}
+
+// kindData fields are read and written by their offset in the area.
+std::uint64_t LoadKindData64(const MountInfo& info, std::size_t offset) {
+  std::uint64_t value = 0;
+  std::memcpy(&value, info.kindData + offset, sizeof(value));
+  return value;
+}
+
+void StoreKindData64(MountInfo* info, std::size_t offset, std::uint64_t value) {
+  std::memcpy(info->kindData + offset, &value, sizeof(value));
+}
+
+}  // namespace
+
+std::uint8_t* CopyToHeapBlock(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return nullptr;
+  auto* block = static_cast<std::uint8_t*>(os::HeapAlloc(bytes.size(), true));
+  if (block != nullptr) std::memcpy(block, bytes.data(), bytes.size());
+  return block;
+}
+
+void ReleaseMountInfo(MountInfo* info) {
+  if (info == nullptr) return;
+  CloseFileHandle(info->imageFile);
+  info->imageFile = 0;
+  FreeBlock(info->extentTable);
+  info->extentTable = 0;
+  FreeBlock(info->fullToc);
+  info->fullToc = 0;
+  FreeBlock(info->cdText);
+  info->cdText = 0;
+  switch (info->imageKind) {
+    case kImageKindCloneCd:
+      CloseFileHandle(LoadKindData64(*info, offsetof(CloneCdKindData, subchannelFile)));
+      StoreKindData64(info, offsetof(CloneCdKindData, subchannelFile), 0);
+      break;
+    case kImageKindIsz:
+      FreeBlock(LoadKindData64(*info, offsetof(IszKindData, chunkTable)));
+      StoreKindData64(info, offsetof(IszKindData, chunkTable), 0);
+      break;
+    case kImageKindFlac:
+    case kImageKindMonkeysAudio:
+      static_assert(offsetof(FlacKindData, seekPoints) == offsetof(ApeKindData, seekPoints));
+      FreeBlock(LoadKindData64(*info, offsetof(FlacKindData, seekPoints)));
+      StoreKindData64(info, offsetof(FlacKindData, seekPoints), 0);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace nimbrova
