@@ -49,6 +49,7 @@ constexpr char kUninstallNotAdmin[] =
     "Error: You must be logged in as an administrator when uninstalling driver.\n";
 constexpr char kUninstallRestart[] =
     "You must restart your computer to finish uninstalling driver.\n";
+constexpr char kPathTooLong[] = "Error: The image path is longer than 259 characters, nothing was done.\n";
 
 // Paths live in MAX_PATH buffers; a longer argument cannot be one and is passed over.
 constexpr std::size_t kImagePathUnits = 260;
@@ -59,6 +60,9 @@ struct WalkState {
   std::uint32_t restartRequired = 0;  // set by the driver operations, never cleared
   std::int32_t driveIndex = -1;       // -1: no drive named
   char16_t imagePath[kImagePathUnits] = {};
+  // The last path argument was too long to be taken. A mount or unmount then must not
+  // fall back on an earlier path, or on none, which would unmount every drive.
+  bool lastPathRefused = false;
   Command command = Command::kNone;
 };
 
@@ -137,7 +141,8 @@ void ReadArgument(const char16_t* argument, WalkState& state, CommandOperations&
     ReadSwitch(argument, state, ops);
     return;
   }
-  if (WideLength(argument) < kImagePathUnits) WideCopyN(state.imagePath, argument, kImagePathUnits);
+  state.lastPathRefused = WideLength(argument) >= kImagePathUnits;
+  if (!state.lastPathRefused) WideCopyN(state.imagePath, argument, kImagePathUnits);
 }
 
 }  // namespace
@@ -163,6 +168,9 @@ int RunCommandLine(int argc, const char16_t* const* argv, CommandOperations& ops
   if (state.command == Command::kNone) {
     if (state.imagePath[0] == u'\0') return 0;
     state.command = Command::kMount;  // a bare path means mount
+  } else if (state.lastPathRefused) {
+    os::ConsolePrint(kPathTooLong);
+    return 0;
   }
   ops.RunDriveCommand(state.command == Command::kMount, state.driveIndex,
                       state.imagePath[0] != u'\0' ? state.imagePath : nullptr);

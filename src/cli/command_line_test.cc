@@ -104,6 +104,7 @@ struct WalkCase {
 };
 
 const std::string kLongPath(260, 'p');
+const std::string kPathTooLong = "Error: The image path is longer than 259 characters, nothing was done.\n";
 const std::string kLongestPath(259, 'p');
 const std::string kDesktop = std::to_string(os::GetDesktopWindow());
 
@@ -153,6 +154,15 @@ const WalkCase kWalkCases[] = {
     {"TooLongArgumentIgnored", {kLongPath}, true, false, {"CheckSystemRequirements"}, {}},
     {"TooLongArgumentKeepsEarlierPath", {"a.iso", kLongPath}, true, false,
      {"CheckSystemRequirements", "RunDriveCommand(mount,-1,a.iso)"}, {}},
+    // With -m or -u, a path that cannot be taken stops the command: "-u LONG" must not
+    // become "-u", which unmounts every drive.
+    {"TooLongPathStopsAnUnmount", {"-u", kLongPath}, true, false, {"CheckSystemRequirements"}, {kPathTooLong}},
+    {"TooLongPathStopsAMount", {"-m:1", kLongPath}, true, false,
+     {"CheckSystemRequirements", "ParseDriveDesignation(1)"}, {kPathTooLong}},
+    {"TooLongLastPathWinsOverAnEarlierOne", {"-u", "a.iso", kLongPath}, true, false,
+     {"CheckSystemRequirements"}, {kPathTooLong}},
+    {"PathAfterTheTooLongOneIsTaken", {"-u", kLongPath, "a.iso"}, true, false,
+     {"CheckSystemRequirements", "RunDriveCommand(unmount,-1,a.iso)"}, {}},
     {"LongestPathTaken", {kLongestPath}, true, false,
      {"CheckSystemRequirements", "RunDriveCommand(mount,-1," + kLongestPath + ")"}, {}},
 };

@@ -254,6 +254,34 @@ TEST_F(MountCommandTest, UnmountAll) {
 
 // --- failures ------------------------------------------------------------------------
 
+// A path argument too long to be taken stops the command with one line, whether the file
+// exists or not: "-u LONG" must not turn into "-u" and unmount every drive.
+TEST_F(MountCommandTest, TooLongPathDoesNothing) {
+  StartAdapter(2);
+  MakeIsoImage("a.iso");
+  Run({"-m:1", "a.iso"});
+  Run({"-m:2", "a.iso"});
+  const std::string listed = List();
+  // A real file whose relative path is 260 characters long (a folder chain of short names).
+  std::string longName;
+  while (longName.size() < 250) longName += "abcdefghi/";
+  std::filesystem::create_directories(Full(longName));
+  longName += std::string(260 - longName.size() - 4, 'x') + ".iso";
+  ASSERT_EQ(longName.size(), 260u);
+  std::filesystem::copy_file(Full("a.iso"), Full(longName));
+  const std::string line = "Error: The image path is longer than 259 characters, nothing was done.\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-u", longName}, {"-m:1", longName}, {"-u", "a.iso", longName}}) {
+    const RunResult result = Run(arguments);
+    EXPECT_EQ(result.out, line) << arguments[0];
+    EXPECT_EQ(result.err, "") << arguments[0];
+  }
+  EXPECT_EQ(List(), listed);
+  // With no switch at all, an over-long argument is passed over silently.
+  EXPECT_EQ(Run({longName}).out, "");
+}
+
+
 TEST_F(MountCommandTest, MissingFile) {
   StartAdapter(1);
   const RunResult result = Run({"-m", "missing.iso"});
