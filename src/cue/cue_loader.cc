@@ -128,6 +128,12 @@ int NoTracks(char16_t* errorText) {
   return kLoaderBadImage;
 }
 
+int TrackOutside(char16_t* errorText, int badTrack) {
+  FormatWide(errorText, kErrorTextUnits, u"Track %d lies outside the data file or overlaps the one before it",
+             badTrack);
+  return kLoaderBadImage;
+}
+
 int DescribeDataDisc(MountInfo* info, const CueSheet& sheet, os::Handle file, char16_t* errorText) {
   if (sheet.tracks.empty()) return NoTracks(errorText);
   std::int64_t fileSize = 0;
@@ -138,9 +144,7 @@ int DescribeDataDisc(MountInfo* info, const CueSheet& sheet, os::Handle file, ch
   std::vector<Extent> extents;
   int badTrack = 0;
   if (!LayOutExtents(sheet, static_cast<std::uint64_t>(fileSize), &extents, &badTrack)) {
-    FormatWide(errorText, kErrorTextUnits, u"Track %d lies outside the data file or overlaps the one before it",
-               badTrack);
-    return kLoaderBadImage;
+    return TrackOutside(errorText, badTrack);
   }
   for (std::size_t i = 0; i < extents.size(); ++i) {
     if (!LayoutOfMode(sheet.tracks[i].mode).probeMode2) continue;
@@ -178,6 +182,8 @@ int DescribeAudioDisc(MountInfo* info, const CueSheet& sheet, os::Handle file, c
   const int result = OpenAudioSource(info, file, audioPath.c_str(), errorText, &source);
   if (result != kLoaderSuccess) return result;
   info->imageKind = source.imageKind;
+  int badTrack = 0;
+  if (!CheckAudioTracks(sheet, source.sectorCount, &badTrack)) return TrackOutside(errorText, badTrack);
   info->sectorCount = source.sectorCount;
   info->fullToc = BlockField(BuildAudioToc(sheet, source.sectorCount));
   if (info->fullToc == 0) return kLoaderBadImage;
@@ -225,20 +231,31 @@ std::uint8_t ProbeMode2Sector(const std::uint8_t* first32) {
 bool LayOutExtents(const CueSheet& sheet, std::uint64_t fileBytes, std::vector<Extent>* extents, int* badTrack) {
   const std::vector<CueTrack>& tracks = sheet.tracks;
   extents->clear();
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (!tracks[i].hasIndex1) {
+      *badTrack = static_cast<int>(i + 1);
+      return false;
+    }
+  }
   std::int64_t pregapSum = 0;
   std::int64_t previousEnd = 0;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     const TrackLayout layout = LayoutOfMode(tracks[i].mode);
     pregapSum += tracks[i].pregap;
-    // The first track starts at sector 0 and byte 0 whatever its INDEX 01 says; the
-    // sectors of a stored pregap (INDEX 00 to 01) belong to the track before.
-    const std::int64_t first = i == 0 ? 0 : tracks[i].index1 + pregapSum;
+    // Every file sector lies at its file position plus the PREGAP sectors so far, where
+    // the TOC puts it. The first track begins with the file's first byte whatever its
+    // INDEX 01 says (a stored INDEX 00 stretch is played as part of it), after its own
+    // PREGAP; the stored pregap of a later track belongs to the track before.
+    const std::int64_t index1Sector = tracks[i].index1 + pregapSum;
+    const std::int64_t first = i == 0 ? pregapSum : index1Sector;
     const std::int64_t end = i + 1 == tracks.size()
                                  ? static_cast<std::int64_t>(fileBytes / layout.bytesPerSector) + pregapSum
                                  : tracks[i + 1].index1 + pregapSum;
     const std::int64_t offset = i == 0 ? 0 : std::int64_t{tracks[i].index1} * layout.bytesPerSector;
-    if (tracks[i].index1 < 0 || tracks[i].pregap < 0 || first < previousEnd || end <= first ||
-        end > std::int64_t{UINT32_MAX}) {
+    // The track's INDEX 01 must lie inside its own extent, so that the TOC's address of
+    // the track is one of its sectors.
+    if (tracks[i].index1 < 0 || tracks[i].pregap < 0 || first < previousEnd ||
+        end <= index1Sector || end > std::int64_t{UINT32_MAX}) {
       *badTrack = static_cast<int>(i + 1);
       return false;
     }
@@ -251,6 +268,19 @@ bool LayOutExtents(const CueSheet& sheet, std::uint64_t fileBytes, std::vector<E
     extent.fileOffset = static_cast<std::uint64_t>(offset);
     extents->push_back(extent);
     previousEnd = end;
+  }
+  return true;
+}
+
+bool CheckAudioTracks(const CueSheet& sheet, std::uint32_t sectorCount, int* badTrack) {
+  std::int64_t previous = -1;
+  for (std::size_t i = 0; i < sheet.tracks.size(); ++i) {
+    const CueTrack& track = sheet.tracks[i];
+    if (!track.hasIndex1 || track.index1 <= previous || track.index1 >= std::int64_t{sectorCount}) {
+      *badTrack = static_cast<int>(i + 1);
+      return false;
+    }
+    previous = track.index1;
   }
   return true;
 }

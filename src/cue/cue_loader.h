@@ -29,10 +29,17 @@ TrackLayout LayoutOfMode(std::int32_t cueTrackMode);
 std::uint8_t ProbeMode2Sector(const std::uint8_t* first32);
 
 // The extents of a data sheet over a data file of fileBytes bytes: one per track, the
-// PREGAP sectors between them. False (with the 1-based number of the offending track)
-// when a track starts before the one before it ends, or ends where it begins or beyond
+// PREGAP sectors between them, so that every file sector lies once, at the address the
+// TOC gives it. False (with the 1-based number of the offending track) for a track
+// without INDEX 01, one that starts before the one before it ends, whose INDEX 01 lies
+// outside its extent (past the file, or after the next track), or that ends beyond
 // 32-bit sector numbers. The mode-2 probe is the caller's.
 bool LayOutExtents(const CueSheet& sheet, std::uint64_t fileBytes, std::vector<Extent>* extents,
                    int* badTrack);
+
+// The tracks of an audio sheet over an audio file of sectorCount sectors: each needs an
+// INDEX 01 after the one before it and inside the file. False with the 1-based number of
+// the first track that breaks this.
+bool CheckAudioTracks(const CueSheet& sheet, std::uint32_t sectorCount, int* badTrack);
 
 }  // namespace nimbrova

@@ -36,8 +36,15 @@ CueTrack Track(std::int32_t mode, std::int32_t index1, std::int32_t pregap = 0) 
   CueTrack t{};
   t.mode = mode;
   t.index1 = index1;
+  t.hasIndex1 = true;
   t.pregap = pregap;
   t.session = 1;
+  return t;
+}
+
+CueTrack NoIndex1(std::int32_t mode) {
+  CueTrack t = Track(mode, 0);
+  t.hasIndex1 = false;
   return t;
 }
 
@@ -70,6 +77,19 @@ TEST(LayOutExtents, TracksAndPregaps) {
        {Track(kCueModeAudio, 75), Track(kCueModeAudio, 225)},
        302 * 2352,
        {E(1, 0, 0, 225, 2352, 0), E(1, 0, 225, 302, 2352, 225 * 2352)}},
+      // Every file sector at its file position plus the PREGAPs so far, where the TOC puts it.
+      {"a PREGAP of the first track puts its first sector after the gap",
+       {Track(kCueModeAudio, 0, 75), Track(kCueModeAudio, 150)},
+       302 * 2352,
+       {E(1, 0, 75, 225, 2352, 0), E(1, 0, 225, 377, 2352, 150 * 2352)}},
+      {"a PREGAP and a stored INDEX 00 stretch on the first track",
+       {Track(kCueModeAudio, 150, 75), Track(kCueModeAudio, 300)},
+       400 * 2352,
+       {E(1, 0, 75, 375, 2352, 0), E(1, 0, 375, 475, 2352, 300 * 2352)}},
+      {"PREGAPs on the middle and the last track",
+       {Track(kCueModeMode1_2048, 0), Track(kCueModeAudio, 100, 150), Track(kCueModeAudio, 200, 75)},
+       300 * 2352,
+       {E(2, 0, 0, 100, 2048, 0), E(1, 0, 250, 350, 2352, 100 * 2352), E(1, 0, 425, 525, 2352, 200 * 2352)}},
       {"modes",
        {Track(kCueModeMode1_2352, 0), Track(kCueModeCdg, 100), Track(kCueModeMode2_2336, 200),
         Track(kCueModeOther, 300), Track(kCueModeCdi_2352, 400)},
@@ -99,6 +119,11 @@ TEST(LayOutExtents, RefusesTracksThatCannotBeLaidOut) {
       {"negative time", {Track(kCueModeAudio, 0), Track(kCueModeAudio, -75)}, 100 * 2352, 1},
       {"empty data file", {Track(kCueModeMode1_2048, 0)}, 0, 1},
       {"beyond 32-bit sectors", {Track(kCueModeMode1_2048, 0)}, (1ull << 32) * 2048, 1},
+      {"first track's INDEX 01 past the file", {Track(kCueModeAudio, 50 * 60 * 75)}, 302 * 2352, 1},
+      {"first track's INDEX 01 after the second track's",
+       {Track(kCueModeAudio, 300), Track(kCueModeAudio, 150)}, 302 * 2352, 1},
+      {"first track without INDEX 01", {NoIndex1(kCueModeMode1_2048)}, 100 * 2048, 1},
+      {"later track without INDEX 01", {Track(kCueModeAudio, 0), NoIndex1(kCueModeAudio)}, 100 * 2352, 2},
   };
   for (const auto& c : cases) {
     CueSheet sheet{};
@@ -106,6 +131,30 @@ TEST(LayOutExtents, RefusesTracksThatCannotBeLaidOut) {
     std::vector<Extent> extents;
     int bad = 0;
     EXPECT_FALSE(LayOutExtents(sheet, c.fileBytes, &extents, &bad)) << c.name;
+    EXPECT_EQ(bad, c.badTrack) << c.name;
+  }
+}
+
+TEST(CheckAudioTracks, TracksInOrderInsideTheAudio) {
+  const struct {
+    const char* name;
+    std::vector<CueTrack> tracks;
+    std::uint32_t sectorCount;
+    int badTrack;  // 0: accepted
+  } cases[] = {
+      {"in order", {Track(kCueModeAudio, 0), Track(kCueModeAudio, 150), Track(kCueModeAudio, 374)}, 375, 0},
+      {"out of order", {Track(kCueModeAudio, 300), Track(kCueModeAudio, 75)}, 375, 2},
+      {"two tracks at one time", {Track(kCueModeAudio, 0), Track(kCueModeAudio, 0)}, 375, 2},
+      {"past the end of the audio", {Track(kCueModeAudio, 0), Track(kCueModeAudio, 10 * 60 * 75)}, 375, 2},
+      {"at the end of the audio", {Track(kCueModeAudio, 375)}, 375, 1},
+      {"no INDEX 01", {Track(kCueModeAudio, 0), NoIndex1(kCueModeAudio)}, 375, 2},
+      {"negative time", {Track(kCueModeAudio, -75)}, 375, 1},
+  };
+  for (const auto& c : cases) {
+    CueSheet sheet{};
+    sheet.tracks = c.tracks;
+    int bad = 0;
+    EXPECT_EQ(CheckAudioTracks(sheet, c.sectorCount, &bad), c.badTrack == 0) << c.name;
     EXPECT_EQ(bad, c.badTrack) << c.name;
   }
 }
@@ -245,7 +294,8 @@ TEST(LoadCueSheet, Failures) {
       {"no TRACK line, WAVE", "FILE a.wav WAVE\n", {"a.wav"}, kLoaderBadImage, "No TRACK in the cue sheet"},
       {"one file per track", "FILE a.bin BINARY\nTRACK 1 AUDIO\nFILE b.bin BINARY\nTRACK 2 AUDIO\n",
        {"a.bin", "b.bin"}, kLoaderBadImage, "More than one FILE in the cue sheet"},
-      {"track beyond the file", "FILE a.bin BINARY\nTRACK 1 AUDIO\nTRACK 2 AUDIO\nINDEX 01 10:00:00\n", {"a.bin"},
+      {"track beyond the file",
+       "FILE a.bin BINARY\nTRACK 1 AUDIO\nINDEX 01 00:00:00\nTRACK 2 AUDIO\nINDEX 01 10:00:00\n", {"a.bin"},
        kLoaderBadImage, "Track 2 lies outside the data file or overlaps the one before it"},
       {"unsupported audio", "FILE a.wav WAVE\nTRACK 1 AUDIO\n", {"a.wav"}, kLoaderBadImage,
        "Unknown format, tag=00000000"},
@@ -293,6 +343,35 @@ TEST(LoadCueSheet, WaveSheet) {
   EXPECT_EQ(toc[4 + 2 * 11 + 10], 25);
   const auto* text = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(l.info.cdText));
   EXPECT_EQ(std::memcmp(text + 4 + 4, "Album\0One\0Two\0", 12), 0);
+}
+
+// A WAVE sheet whose tracks cannot lie on its audio is refused like a BINARY one, and the
+// load leaves nothing open.
+TEST(LoadCueSheet, WaveSheetsThatCannotExist) {
+  const struct {
+    const char* name;
+    const char* tracks;
+    const char* text;
+  } cases[] = {
+      {"tracks out of order", "TRACK 01 AUDIO\nINDEX 01 00:04:00\nTRACK 02 AUDIO\nINDEX 01 00:01:00\n",
+       "Track 2 lies outside the data file or overlaps the one before it"},
+      {"track past the end of the audio", "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 10:00:00\n",
+       "Track 2 lies outside the data file or overlaps the one before it"},
+      {"track without INDEX 01", "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:02:00\n",
+       "Track 2 lies outside the data file or overlaps the one before it"},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const std::size_t before = OpenDescriptors();
+    folder.Make("album.wav", 44 + 375 * 2352, {{0, WavHeader(2, 44100, 16, 375 * 2352)}});  // 5 seconds
+    Loaded l;
+    Load(Sheet(folder, "album.cue", std::string("FILE \"album.wav\" WAVE\n") + c.tracks), &l);
+    EXPECT_EQ(l.result, kLoaderBadImage) << c.name;
+    EXPECT_EQ(Utf16ToUtf8(l.text), c.text) << c.name;
+    EXPECT_EQ(+l.info.fullToc, 0u) << c.name;
+    EXPECT_EQ(+l.info.imageFile, 0u) << c.name;
+    EXPECT_EQ(OpenDescriptors(), before) << c.name << ": every file is closed";
+  }
 }
 
 TEST(LoadCueSheet, WaveSheetReportsTheAudioFileItOpened) {

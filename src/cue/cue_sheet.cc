@@ -237,7 +237,10 @@ class Parser {
     if (number == nullptr || time == nullptr) return CueParseError::kMissingArgument;
     // Only INDEX 01 places a track; INDEX 00 and the higher indexes are accepted and unused.
     if (DecimalValue(number) != 1) return CueParseError::kNone;
-    if (CueTrack* track = CurrentTrack()) track->index1 = ParseCueTime(time);
+    if (CueTrack* track = CurrentTrack()) {
+      track->index1 = ParseCueTime(time);
+      track->hasIndex1 = true;
+    }
     return CueParseError::kNone;
   }
 

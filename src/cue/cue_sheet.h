@@ -55,6 +55,7 @@ struct CueTrack {
   std::int32_t mode;     // CueTrackMode
   std::int32_t pregap;   // PREGAP in frames, 0 if none
   std::int32_t index1;   // INDEX 01 in frames from the start of the file, 0 if none
+  bool hasIndex1;        // an INDEX 01 line placed the track
   std::int32_t leadOut;  // REM LEAD-OUT in frames, 0 if none
   std::int32_t session;  // session number current at the TRACK line, from 1
   char isrc[kCueIsrcBytes];

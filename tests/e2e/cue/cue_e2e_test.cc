@@ -326,6 +326,73 @@ TEST_F(CueSheetTest, AudioTracksWithStoredAndUnstoredPregaps) {
                                  {0, static_cast<std::int64_t>(a + b + c + 150)}});
 }
 
+// PREGAP and INDEX 00 on the first, a middle and the last track: every file sector lies
+// at most once on the disc, at the address the TOC gives, and the track starts agree with
+// cd-info's once its leaving out the unstored PREGAP sectors is allowed for.
+TEST_F(CueSheetTest, PregapsAndIndexZeroOnEveryTrack) {
+  MakeCdda("cdda.bin", 4, 440);
+  const std::uint64_t fileSectors = Sectors("cdda.bin", 2352);
+  struct Track {
+    std::uint64_t index1;  // sectors into the file
+    std::uint64_t pregap;  // PREGAP sectors, not stored
+    std::int64_t index0;   // INDEX 00 sectors into the file, -1 for none
+  };
+  const struct {
+    const char* name;
+    std::vector<Track> tracks;
+  } cases[] = {
+      {"PREGAP on the first track", {{0, 75, -1}, {150, 0, -1}}},
+      {"INDEX 00 on the first track", {{75, 0, 0}, {150, 0, -1}}},
+      {"PREGAP and INDEX 00 on the first track", {{75, 75, 0}, {150, 0, -1}}},
+      {"PREGAP on a middle track", {{0, 0, -1}, {100, 75, -1}, {200, 0, -1}}},
+      {"INDEX 00 on a middle track", {{0, 0, -1}, {100, 0, 50}, {200, 0, -1}}},
+      {"PREGAP and INDEX 00 on a middle track", {{0, 0, -1}, {100, 150, 50}, {200, 0, -1}}},
+      {"PREGAP on the last track", {{0, 0, -1}, {200, 75, -1}}},
+      {"INDEX 00 on the last track", {{0, 0, -1}, {200, 0, 150}}},
+      {"PREGAPs on every track", {{0, 30, -1}, {100, 60, 90}, {200, 90, -1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sheet = "FILE \"cdda.bin\" BINARY\n";
+    for (std::size_t k = 0; k < c.tracks.size(); ++k) {
+      const Track& t = c.tracks[k];
+      sheet += "  TRACK 0" + std::to_string(k + 1) + " AUDIO\n";
+      if (t.pregap != 0) sheet += "    PREGAP " + Msf(t.pregap) + "\n";
+      if (t.index0 >= 0) sheet += "    INDEX 00 " + Msf(static_cast<std::uint64_t>(t.index0)) + "\n";
+      sheet += "    INDEX 01 " + Msf(t.index1) + "\n";
+    }
+    Write("cdda.cue", sheet);  // cd-info reads the .bin of the sheet's own name
+    ASSERT_TRUE(Mount("cdda.cue")) << err_;
+
+    // Where each file sector lies on the disc: at most once.
+    const std::vector<ExtentRow> extents = Extents(info_);
+    std::map<std::uint64_t, std::uint64_t> lbaOfFileSector;
+    for (const ExtentRow& e : extents) {
+      const std::uint64_t first = e[2], end = e[3], offset = e[5];
+      for (std::uint64_t lba = first; lba < end; ++lba) {
+        const std::uint64_t fileSector = offset / 2352 + (lba - first);
+        EXPECT_TRUE(lbaOfFileSector.emplace(fileSector, lba).second) << "file sector " << fileSector << " twice";
+      }
+    }
+    // Each track's INDEX 01 sector is where the TOC puts the track, and the disc ends with
+    // the file's last sector.
+    const DiscLayout ours = LayoutOfToc(info_);
+    std::uint64_t pregaps = 0;
+    std::map<int, std::int64_t> shifted;
+    for (std::size_t k = 0; k < c.tracks.size(); ++k) {
+      const int number = static_cast<int>(k + 1);
+      pregaps += c.tracks[k].pregap;
+      ASSERT_EQ(lbaOfFileSector.count(c.tracks[k].index1), 1u) << "track " << number;
+      EXPECT_EQ(ours.tracks.at(number).lba, static_cast<std::int64_t>(lbaOfFileSector[c.tracks[k].index1]))
+          << "track " << number;
+      if (pregaps != 0) shifted[number] = static_cast<std::int64_t>(c.tracks[k].index1 + pregaps);
+    }
+    EXPECT_EQ(lbaOfFileSector.at(fileSectors - 1) + 1, static_cast<std::uint64_t>(ours.leadOut));
+    if (pregaps != 0) shifted[0] = static_cast<std::int64_t>(fileSectors + pregaps);
+    ExpectLikeCdInfo("cdda.cue", shifted);
+  }
+}
+
 TEST_F(CueSheetTest, MixedModeDisc) {
   MakeIsoFile("data.iso");
   MakeRawMode1("data.iso", "data.raw");
@@ -533,8 +600,8 @@ TEST_F(CueSheetTest, WaveSheetOfOtherAudioShowsMessage30) {
   }
 }
 
-// A data chunk of 2351 bytes is a disc of 0 sectors: the loader describes it, and the
-// adapter refuses an empty disc, so the mount fails without a message of the loader.
+// A data chunk of 2351 bytes is a disc of 0 sectors: its one track lies past the end of
+// the audio, and the loader says so.
 TEST_F(CueSheetTest, WaveSheetShorterThanOneSector) {
   std::string wav = "RIFF";
   auto le32 = [](std::uint32_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)}; };
@@ -544,8 +611,9 @@ TEST_F(CueSheetTest, WaveSheetShorterThanOneSector) {
   Write("tiny.wav", wav);
   Write("tiny.cue", "FILE \"tiny.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
   EXPECT_FALSE(Mount("tiny.cue"));
-  EXPECT_EQ(err_, "");
-  EXPECT_TRUE(Contains(adapter_.Log(), "sectorCount 0")) << adapter_.Log();
+  EXPECT_TRUE(Contains(err_, "| Unable to mount image: " + Full("tiny.cue") +
+                                 "\n|\n| Track 1 lies outside the data file or overlaps the one before it\n"))
+      << err_;
 }
 
 // A line error is shown by the parser with its line number (the pieces of an over-long
