@@ -13,8 +13,9 @@
 //   EXPECT_EQ(info["sectorCount"].AsNumber(), sectors);
 //
 // Binaries come from the build (NIMBROVA_E2E_NIMBROVACMD, NIMBROVA_E2E_ADAPTER), the
-// third-party fixtures from the NIMBROVA_FIXTURES_DIR cache variable. Link
-// nimbrova_e2e_harness; it brings GoogleTest's assertions along.
+// third-party fixtures from the NIMBROVA_FIXTURES_DIR cache variable (tests/data of the
+// source tree unless set otherwise). Link nimbrova_e2e_harness; it brings GoogleTest's
+// assertions along.
 #pragma once
 
 #include "adapter/protocol.h"
