@@ -7,7 +7,8 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config
-       zlib1g-dev libbz2-dev libflac-dev libavcodec-dev libavformat-dev libavutil-dev)
+       zlib1g-dev libbz2-dev libflac-dev libavcodec-dev libavformat-dev libavutil-dev
+       nlohmann-json3-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev
       xorriso udftools genisoimage sox libcdio-utils bchunk flac ffmpeg libjmac-java
       nrg2iso ccd2iso mdf2iso)

@@ -3,118 +3,68 @@
 #include "common/bytes.h"
 #include "common/strings.h"
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include <memory>
 #include <span>
+#include <utility>
 
 namespace nimbrova::adapterd {
 
 namespace {
 
-// A small writer for one JSON object; keys are plain ASCII chosen here.
-class JsonWriter {
- public:
-  void Open(char bracket) {
-    Separate();
-    text_ += bracket;
-    first_ = true;
-  }
-  void Close(char bracket) {
-    text_ += bracket;
-    first_ = false;
-  }
-  void Key(const char* name) {
-    Separate();
-    text_ += '"';
-    text_ += name;
-    text_ += "\":";
-    afterKey_ = true;
-  }
-  void Number(std::uint64_t value) {
-    Separate();
-    text_ += std::to_string(value);
-  }
-  void Bool(bool value) {
-    Separate();
-    text_ += value ? "true" : "false";
-  }
-  void Null() {
-    Separate();
-    text_ += "null";
-  }
-  void String(std::string_view utf8) {
-    Separate();
-    text_ += '"';
-    for (const char c : utf8) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (c == '"' || c == '\\') {
-        text_ += '\\';
-        text_ += c;
-      } else if (byte < 0x20) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof(escaped), "\\u%04x", byte);
-        text_ += escaped;
-      } else {
-        text_ += c;
-      }
-    }
-    text_ += '"';
-  }
-  void Hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) {
-      hex += kDigits[b >> 4];
-      hex += kDigits[b & 0xF];
-    }
-    String(hex);
-  }
-  void Field(const char* name, std::uint64_t value) {
-    Key(name);
-    Number(value);
-  }
-  std::string Take() { return std::move(text_); }
+// Keys keep the order they are set in, the order docs/adapter.md lists them.
+using Json = nlohmann::ordered_json;
 
- private:
-  void Separate() {
-    if (afterKey_) {
-      afterKey_ = false;
-      first_ = false;
-      return;
-    }
-    if (!first_ && !text_.empty()) text_ += ',';
-    first_ = false;
-  }
-  std::string text_;
-  bool first_ = true;
-  bool afterKey_ = false;
-};
+// Every number of the information is an unsigned integer; taking the value by copy also
+// reads the fields of packed records safely.
+void Put(Json& object, const char* key, std::uint64_t value) { object[key] = value; }
 
-void WriteFileIdentity(JsonWriter& json, const std::unique_ptr<DiscFile>& file) {
-  json.Open('{');
-  json.Key("present");
-  json.Bool(file != nullptr);
-  if (file != nullptr) {
-    const DiscFileIdentity identity = file->identity();
-    json.Field("device", identity.device);
-    json.Field("inode", identity.inode);
-    json.Field("size", file->size());
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0xF];
   }
-  json.Close('}');
+  return hex;
 }
 
-void WriteFullToc(JsonWriter& json, const std::vector<std::uint8_t>& toc) {
-  if (toc.empty()) {
-    json.Null();
-    return;
+Json FileIdentity(const std::unique_ptr<DiscFile>& file) {
+  Json json = Json::object();
+  json["present"] = file != nullptr;
+  if (file != nullptr) {
+    const DiscFileIdentity identity = file->identity();
+    Put(json, "device", identity.device);
+    Put(json, "inode", identity.inode);
+    Put(json, "size", file->size());
   }
-  json.Open('{');
-  json.Key("hex");
-  json.Hex(toc);
-  json.Field("firstSession", toc[2]);
-  json.Field("lastSession", toc[3]);
-  json.Key("descriptors");
-  json.Open('[');
+  return json;
+}
+
+Json Extents(const DiscDescription& d) {
+  if (!d.hasExtentTable) return nullptr;
+  Json extents = Json::array();
+  for (const Extent& e : d.extents) {
+    Json& extent = extents.emplace_back(Json::object());
+    Put(extent, "sectorMode", e.sectorMode);
+    Put(extent, "rawParts", e.rawParts);
+    Put(extent, "firstSector", e.firstSector);
+    Put(extent, "endSector", e.endSector);
+    Put(extent, "bytesPerSector", e.bytesPerSector);
+    Put(extent, "fileOffset", e.fileOffset);
+  }
+  return extents;
+}
+
+Json FullToc(const std::vector<std::uint8_t>& toc) {
+  if (toc.empty()) return nullptr;
+  Json json = Json::object();
+  json["hex"] = Hex(toc);
+  Put(json, "firstSession", toc[2]);
+  Put(json, "lastSession", toc[3]);
+  Json descriptors = Json::array();
   static constexpr const char* kFields[] = {"session", "adr",  "control", "tno",  "point", "min",
                                             "sec",     "frame", "zero",   "pmin", "psec",  "pframe"};
   for (std::size_t at = 4; at + 11 <= toc.size(); at += 11) {
@@ -122,41 +72,33 @@ void WriteFullToc(JsonWriter& json, const std::vector<std::uint8_t>& toc) {
     const std::uint8_t values[12] = {d[0], static_cast<std::uint8_t>(d[1] >> 4),
                                      static_cast<std::uint8_t>(d[1] & 0xF), d[2], d[3], d[4],
                                      d[5], d[6], d[7], d[8], d[9], d[10]};
-    json.Open('{');
-    for (int i = 0; i < 12; ++i) json.Field(kFields[i], values[i]);
-    json.Close('}');
+    Json& descriptor = descriptors.emplace_back(Json::object());
+    for (int i = 0; i < 12; ++i) Put(descriptor, kFields[i], values[i]);
   }
-  json.Close(']');
-  json.Close('}');
+  json["descriptors"] = std::move(descriptors);
+  return json;
 }
 
-void WriteCdText(JsonWriter& json, const std::vector<std::uint8_t>& cdText) {
-  if (cdText.empty()) {
-    json.Null();
-    return;
-  }
-  json.Open('{');
-  json.Key("hex");
-  json.Hex(cdText);
-  json.Key("packs");
-  json.Open('[');
+Json CdText(const std::vector<std::uint8_t>& cdText) {
+  if (cdText.empty()) return nullptr;
+  Json json = Json::object();
+  json["hex"] = Hex(cdText);
+  Json packs = Json::array();
   for (std::size_t at = 4; at + 18 <= cdText.size(); at += 18) {
-    json.Hex(std::span<const std::uint8_t>(cdText.data() + at, 18));
+    packs.push_back(Hex(std::span<const std::uint8_t>(cdText.data() + at, 18)));
   }
-  json.Close(']');
-  json.Close('}');
+  json["packs"] = std::move(packs);
+  return json;
 }
 
-void WriteSeekPoints(JsonWriter& json, const std::vector<SeekPoint>& points) {
-  json.Key("seekPoints");
-  json.Open('[');
+Json SeekPoints(const std::vector<SeekPoint>& points) {
+  Json json = Json::array();
   for (const SeekPoint& point : points) {
-    json.Open('{');
-    json.Field("firstSample", point.firstSample);
-    json.Field("byteOffset", point.byteOffset);
-    json.Close('}');
+    Json& entry = json.emplace_back(Json::object());
+    Put(entry, "firstSample", point.firstSample);
+    Put(entry, "byteOffset", point.byteOffset);
   }
-  json.Close(']');
+  return json;
 }
 
 // A little-endian field of a kindData layout.
@@ -189,94 +131,70 @@ constexpr KindField kApeFields[] = {
     {"compressionLevel", offsetof(ApeKindData, compressionLevel), 2},
 };
 
-void WriteFields(JsonWriter& json, const std::uint8_t* kindData, std::span<const KindField> fields) {
+void PutFields(Json& json, const std::uint8_t* kindData, std::span<const KindField> fields) {
   for (const KindField& field : fields) {
     const std::uint8_t* p = kindData + field.offset;
-    json.Field(field.name, field.width == 2 ? LoadLE16(p) : field.width == 4 ? LoadLE32(p) : LoadLE64(p));
+    Put(json, field.name, field.width == 2 ? LoadLE16(p) : field.width == 4 ? LoadLE32(p) : LoadLE64(p));
   }
 }
 
-void WriteKindData(JsonWriter& json, const DiscDescription& d) {
+Json KindData(const DiscDescription& d) {
   const std::uint8_t* k = d.kindData.data();
-  json.Open('{');
-  json.Key("hex");
-  json.Hex(d.kindData);
+  Json json = Json::object();
+  json["hex"] = Hex(d.kindData);
   switch (d.imageKind) {
     case kImageKindCloneCd:
-      json.Key("subchannelFile");
-      WriteFileIdentity(json, d.subchannelFile);
+      json["subchannelFile"] = FileIdentity(d.subchannelFile);
       break;
-    case kImageKindIsz:
-      json.Field("chunkCount", LoadLE32(k + offsetof(IszKindData, chunkCount)));
-      json.Field("chunkSize", LoadLE32(k + offsetof(IszKindData, chunkSize)));
-      json.Field("largestChunk", LoadLE32(k + offsetof(IszKindData, largestChunk)));
-      json.Key("chunkTable");
-      json.Open('[');
+    case kImageKindIsz: {
+      Put(json, "chunkCount", LoadLE32(k + offsetof(IszKindData, chunkCount)));
+      Put(json, "chunkSize", LoadLE32(k + offsetof(IszKindData, chunkSize)));
+      Put(json, "largestChunk", LoadLE32(k + offsetof(IszKindData, largestChunk)));
+      Json table = Json::array();
       for (const ChunkEntry& chunk : d.chunks) {
-        json.Open('{');
-        json.Field("type", chunk.lengthAndType & 3);
-        json.Field("length", chunk.lengthAndType >> 2);
-        json.Field("fileOffset", chunk.fileOffset);
-        json.Close('}');
+        Json& entry = table.emplace_back(Json::object());
+        Put(entry, "type", chunk.lengthAndType & 3);
+        Put(entry, "length", chunk.lengthAndType >> 2);
+        Put(entry, "fileOffset", chunk.fileOffset);
       }
-      json.Close(']');
+      json["chunkTable"] = std::move(table);
       break;
+    }
     case kImageKindFlac:
-      WriteFields(json, k, kFlacFields);
-      WriteSeekPoints(json, d.seekPoints);
+      PutFields(json, k, kFlacFields);
+      json["seekPoints"] = SeekPoints(d.seekPoints);
       break;
     case kImageKindMonkeysAudio:
-      WriteFields(json, k, kApeFields);
-      WriteSeekPoints(json, d.seekPoints);
+      PutFields(json, k, kApeFields);
+      json["seekPoints"] = SeekPoints(d.seekPoints);
       break;
     default:
       break;
   }
-  json.Close('}');
+  return json;
 }
 
 }  // namespace
 
 std::string DiscInfoJson(const Disc& disc, std::uint32_t driveIndex) {
   const DiscDescription& d = disc.description();
-  JsonWriter json;
-  json.Open('{');
-  json.Field("drive", driveIndex);
-  json.Key("imagePath");
-  json.String(Utf16ToUtf8(d.imagePath));
-  json.Field("imageKind", d.imageKind);
-  json.Field("mediaType", d.mediaType);
-  json.Field("sectorSize", d.sectorSize);
-  json.Field("sectorCount", d.sectorCount);
-  json.Field("sessionCount", d.sessionCount);
-  json.Field("dataScrambled", d.dataScrambled);
-  json.Key("imageFile");
-  WriteFileIdentity(json, d.imageFile);
-  json.Key("extents");
-  if (!d.hasExtentTable) {
-    json.Null();
-  } else {
-    json.Open('[');
-    for (const Extent& e : d.extents) {
-      json.Open('{');
-      json.Field("sectorMode", e.sectorMode);
-      json.Field("rawParts", e.rawParts);
-      json.Field("firstSector", e.firstSector);
-      json.Field("endSector", e.endSector);
-      json.Field("bytesPerSector", e.bytesPerSector);
-      json.Field("fileOffset", e.fileOffset);
-      json.Close('}');
-    }
-    json.Close(']');
-  }
-  json.Key("fullToc");
-  WriteFullToc(json, d.fullToc);
-  json.Key("cdText");
-  WriteCdText(json, d.cdText);
-  json.Key("kindData");
-  WriteKindData(json, d);
-  json.Close('}');
-  return json.Take() + "\n";
+  Json json = Json::object();
+  Put(json, "drive", driveIndex);
+  json["imagePath"] = Utf16ToUtf8(d.imagePath);
+  Put(json, "imageKind", d.imageKind);
+  Put(json, "mediaType", d.mediaType);
+  Put(json, "sectorSize", d.sectorSize);
+  Put(json, "sectorCount", d.sectorCount);
+  Put(json, "sessionCount", d.sessionCount);
+  Put(json, "dataScrambled", d.dataScrambled);
+  json["imageFile"] = FileIdentity(d.imageFile);
+  json["extents"] = Extents(d);
+  json["fullToc"] = FullToc(d.fullToc);
+  json["cdText"] = CdText(d.cdText);
+  json["kindData"] = KindData(d);
+  // One line, UTF-8 as it is. Utf16ToUtf8 already stands U+FFFD for a lone surrogate; the
+  // replace handler keeps dump from throwing should a string ever hold invalid UTF-8.
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace nimbrova::adapterd

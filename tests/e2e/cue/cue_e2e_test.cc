@@ -33,18 +33,18 @@ std::string Msf(std::uint64_t sectors) {
 
 using ExtentRow = std::array<std::uint64_t, 6>;  // sectorMode, rawParts, first, end, bytes, offset
 
-std::vector<ExtentRow> Extents(const Json& info) {
+std::vector<ExtentRow> Extents(const nlohmann::json& info) {
   std::vector<ExtentRow> rows;
-  for (std::size_t i = 0; i < info["extents"].size(); ++i) {
-    const Json& e = info["extents"][i];
-    rows.push_back({e["sectorMode"].AsNumber(), e["rawParts"].AsNumber(), e["firstSector"].AsNumber(),
-                    e["endSector"].AsNumber(), e["bytesPerSector"].AsNumber(), e["fileOffset"].AsNumber()});
+  for (const nlohmann::json& e : info.at("extents")) {
+    rows.push_back({e.at("sectorMode").get<std::uint64_t>(), e.at("rawParts").get<std::uint64_t>(),
+                    e.at("firstSector").get<std::uint64_t>(), e.at("endSector").get<std::uint64_t>(),
+                    e.at("bytesPerSector").get<std::uint64_t>(), e.at("fileOffset").get<std::uint64_t>()});
   }
   return rows;
 }
 
-std::int64_t DescriptorLba(const Json& d, const char* m, const char* s, const char* f) {
-  return static_cast<std::int64_t>((d[m].AsNumber() * 60 + d[s].AsNumber()) * 75 + d[f].AsNumber()) - 150;
+std::int64_t DescriptorLba(const nlohmann::json& d, const char* m, const char* s, const char* f) {
+  return (d.at(m).get<std::int64_t>() * 60 + d.at(s).get<std::int64_t>()) * 75 + d.at(f).get<std::int64_t>() - 150;
 }
 
 // A track as a reader sees it: where it starts and whether it holds data.
@@ -60,16 +60,15 @@ struct DiscLayout {
 };
 
 // The tracks and the last session's lead-out of the adapter's full TOC.
-DiscLayout LayoutOfToc(const Json& info) {
+DiscLayout LayoutOfToc(const nlohmann::json& info) {
   DiscLayout layout;
-  const Json& toc = info["fullToc"];
-  for (std::size_t i = 0; i < toc["descriptors"].size(); ++i) {
-    const Json& d = toc["descriptors"][i];
-    const std::uint64_t point = d["point"].AsNumber();
+  const nlohmann::json& toc = info.at("fullToc");
+  for (const nlohmann::json& d : toc.at("descriptors")) {
+    const std::uint64_t point = d.at("point").get<std::uint64_t>();
     if (point >= 1 && point <= 99) {
       layout.tracks[static_cast<int>(point)] = {DescriptorLba(d, "pmin", "psec", "pframe"),
-                                                (d["control"].AsNumber() & 4) != 0};
-    } else if (point == 0xA2 && d["session"].AsNumber() == toc["lastSession"].AsNumber()) {
+                                                (d.at("control").get<std::uint64_t>() & 4) != 0};
+    } else if (point == 0xA2 && d.at("session") == toc.at("lastSession")) {
       layout.leadOut = DescriptorLba(d, "pmin", "psec", "pframe");
     }
   }
@@ -115,8 +114,8 @@ std::vector<std::uint8_t> FromHex(const std::string& hex) {
 // The texts of a CD-TEXT block as "TYPE TRACK text" lines, read the way a drive's host
 // reads them (each pack's CRC and sequence number checked), then "size" and the
 // size-information bytes in hex.
-std::vector<std::string> CdTextLines(const Json& info) {
-  const std::vector<std::uint8_t> block = FromHex(info["cdText"]["hex"].AsString());
+std::vector<std::string> CdTextLines(const nlohmann::json& info) {
+  const std::vector<std::uint8_t> block = FromHex(info.at("cdText").at("hex").get<std::string>());
   std::vector<std::string> lines;
   if (block.size() < 4 || ((block[0] << 8) | block[1]) + 2u != block.size() || (block.size() - 4) % 18 != 0) {
     return {"bad block"};
@@ -280,7 +279,7 @@ class CueSheetTest : public ::testing::Test {
   AdapterProcess adapter_;
   std::filesystem::path previous_;
   std::string here_;
-  Json info_;
+  nlohmann::json info_;
   std::string err_;
 };
 
@@ -291,12 +290,12 @@ TEST_F(CueSheetTest, DataTrackOfAnIsoImage) {
   Write("data.cue", "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
   ASSERT_TRUE(Mount("data.cue")) << err_;
   EXPECT_EQ(Extents(info_), (std::vector<ExtentRow>{{2, 0, 0, n, 2048, 0}}));
-  EXPECT_EQ(info_["imageKind"].AsNumber(), 1u);
-  EXPECT_EQ(info_["mediaType"].AsNumber(), 1u);
-  EXPECT_EQ(info_["sectorSize"].AsNumber(), 2048u);
-  EXPECT_EQ(info_["sectorCount"].AsNumber(), n);
-  EXPECT_EQ(info_["sessionCount"].AsNumber(), 1u);
-  EXPECT_TRUE(info_["cdText"].IsNull());
+  EXPECT_EQ(info_.at("imageKind"), 1u);
+  EXPECT_EQ(info_.at("mediaType"), 1u);
+  EXPECT_EQ(info_.at("sectorSize"), 2048u);
+  EXPECT_EQ(info_.at("sectorCount"), n);
+  EXPECT_EQ(info_.at("sessionCount"), 1u);
+  EXPECT_TRUE(info_.at("cdText").is_null());
   // libcdio sizes the disc in 2352-byte sectors whatever the track's mode, so its
   // lead-out is the file size / 2352; the 2048-byte sectors of this file end at n.
   ExpectLikeCdInfo("data.cue", {{0, static_cast<std::int64_t>(n)}});
@@ -317,9 +316,9 @@ TEST_F(CueSheetTest, AudioTracksWithStoredAndUnstoredPregaps) {
   EXPECT_EQ(Extents(info_), (std::vector<ExtentRow>{{1, 0, 0, a, 2352, 0},
                                                      {1, 0, a, a + b, 2352, a * 2352},
                                                      {1, 0, a + b + 150, a + b + c + 150, 2352, (a + b) * 2352}}));
-  EXPECT_EQ(info_["sectorSize"].AsNumber(), 2352u);
-  EXPECT_EQ(info_["sectorCount"].AsNumber(), a + b + c + 150);
-  EXPECT_TRUE(info_["cdText"].IsNull());
+  EXPECT_EQ(info_.at("sectorSize"), 2352u);
+  EXPECT_EQ(info_.at("sectorCount"), a + b + c + 150);
+  EXPECT_TRUE(info_.at("cdText").is_null());
   // libcdio starts a track at INDEX 01 as we do, but leaves the unstored PREGAP out of
   // the disc: its track 3 and lead-out come 150 sectors earlier.
   ExpectLikeCdInfo("audio.cue", {{3, static_cast<std::int64_t>(a + b + 150)},
@@ -404,8 +403,8 @@ TEST_F(CueSheetTest, MixedModeDisc) {
   ASSERT_TRUE(Mount("mixed.cue")) << err_;
   EXPECT_EQ(Extents(info_), (std::vector<ExtentRow>{{2, 0x0B, 0, d, 2352, 0},
                                                      {1, 0, d + 150, d + s + 150, 2352, d * 2352}}));
-  EXPECT_EQ(info_["sectorSize"].AsNumber(), 2352u);
-  EXPECT_EQ(info_["sectorCount"].AsNumber(), d + s + 150);
+  EXPECT_EQ(info_.at("sectorSize"), 2352u);
+  EXPECT_EQ(info_.at("sectorCount"), d + s + 150);
   // The unstored PREGAP again: libcdio leaves it out.
   ExpectLikeCdInfo("mixed.cue", {{2, static_cast<std::int64_t>(d + 150)}, {0, static_cast<std::int64_t>(d + s + 150)}});
 }
@@ -426,31 +425,28 @@ TEST_F(CueSheetTest, EnhancedCdWithTwoSessions) {
   EXPECT_EQ(Extents(info_), (std::vector<ExtentRow>{{1, 0, 0, a, 2352, 0},
                                                      {1, 0, a, a + b, 2352, a * 2352},
                                                      {2, 0x0B, a + b, a + b + d, 2352, (a + b) * 2352}}));
-  const Json& toc = info_["fullToc"];
-  EXPECT_EQ(toc["firstSession"].AsNumber(), 1u);
-  EXPECT_EQ(toc["lastSession"].AsNumber(), 2u);
-  EXPECT_EQ(info_["sessionCount"].AsNumber(), 1u);  // the sessions are in the TOC
+  const nlohmann::json& toc = info_.at("fullToc");
+  EXPECT_EQ(toc.at("firstSession"), 1u);
+  EXPECT_EQ(toc.at("lastSession"), 2u);
+  EXPECT_EQ(info_.at("sessionCount"), 1u);  // the sessions are in the TOC
   // session, ADR, control, POINT, then the values each point carries.
   std::vector<std::vector<std::int64_t>> rows;
-  for (std::size_t i = 0; i < toc["descriptors"].size(); ++i) {
-    const Json& x = toc["descriptors"][i];
-    std::vector<std::int64_t> row = {static_cast<std::int64_t>(x["session"].AsNumber()),
-                                     static_cast<std::int64_t>(x["adr"].AsNumber()),
-                                     static_cast<std::int64_t>(x["control"].AsNumber()),
-                                     static_cast<std::int64_t>(x["point"].AsNumber())};
-    switch (x["point"].AsNumber()) {
+  for (const nlohmann::json& x : toc.at("descriptors")) {
+    std::vector<std::int64_t> row = {x.at("session").get<std::int64_t>(), x.at("adr").get<std::int64_t>(),
+                                     x.at("control").get<std::int64_t>(), x.at("point").get<std::int64_t>()};
+    switch (x.at("point").get<std::uint64_t>()) {
       case 0xA0:
       case 0xA1:
-        row.push_back(static_cast<std::int64_t>(x["pmin"].AsNumber()));
-        row.push_back(static_cast<std::int64_t>(x["psec"].AsNumber()));
+        row.push_back(x.at("pmin").get<std::int64_t>());
+        row.push_back(x.at("psec").get<std::int64_t>());
         break;
       case 0xB0:
         row.push_back(DescriptorLba(x, "min", "sec", "frame"));
-        row.push_back(static_cast<std::int64_t>(x["zero"].AsNumber()));
+        row.push_back(x.at("zero").get<std::int64_t>());
         row.push_back(DescriptorLba(x, "pmin", "psec", "pframe"));
         break;
       case 0xC0:
-        row.push_back(static_cast<std::int64_t>(x["pmin"].AsNumber()));
+        row.push_back(x.at("pmin").get<std::int64_t>());
         break;
       default:
         row.push_back(DescriptorLba(x, "pmin", "psec", "pframe"));
@@ -494,8 +490,8 @@ TEST_F(CueSheetTest, LibcdioFixtureSheets) {
     const std::string sheet =
         std::filesystem::relative(FixturesDir() + "/cue/libcdio/" + c.name + ".cue", here_).string();
     ASSERT_TRUE(Mount(sheet)) << err_;
-    EXPECT_EQ(info_["imageFile"]["size"].AsNumber(), 710304u);
-    EXPECT_EQ(info_["sectorCount"].AsNumber(), 302u);
+    EXPECT_EQ(info_.at("imageFile").at("size"), 710304u);
+    EXPECT_EQ(info_.at("sectorCount"), 302u);
     EXPECT_EQ(Extents(info_), c.extents);
     ExpectLikeCdInfo(sheet);
   }
@@ -538,11 +534,11 @@ TEST_F(CueSheetTest, WaveSheetWithCdText) {
                      "    PERFORMER \"A Guest\"\n    PREGAP 00:01:00\n    INDEX 00 00:01:70\n    INDEX 01 00:02:00\n");
   ASSERT_TRUE(Mount("album.cue")) << err_;
   const std::uint64_t sectors = (static_cast<std::uint64_t>(FileSize(Full("album.wav"))) - 44) / 2352;
-  EXPECT_EQ(info_["imageKind"].AsNumber(), 9u);
-  EXPECT_EQ(info_["mediaType"].AsNumber(), 1u);
-  EXPECT_EQ(info_["sectorSize"].AsNumber(), 2352u);
-  EXPECT_EQ(info_["sectorCount"].AsNumber(), sectors);
-  EXPECT_TRUE(info_["extents"].IsNull());
+  EXPECT_EQ(info_.at("imageKind"), 9u);
+  EXPECT_EQ(info_.at("mediaType"), 1u);
+  EXPECT_EQ(info_.at("sectorSize"), 2352u);
+  EXPECT_EQ(info_.at("sectorCount"), sectors);
+  EXPECT_TRUE(info_.at("extents").is_null());
   // The INDEX 01 times as they stand: positions in an audio file take no PREGAP.
   const DiscLayout layout = LayoutOfToc(info_);
   EXPECT_EQ(layout.tracks, (std::map<int, TrackStart>{{1, {0, false}}, {2, {150, false}}}));

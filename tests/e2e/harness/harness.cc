@@ -240,127 +240,26 @@ RunResult RunAdapterInfo(const TempRoot& root, int driveIndex) {
   return RunProgram({AdapterPath(), "info", "--drive", std::to_string(driveIndex), "--root", root.path()}, root.path());
 }
 
-// ---- JSON -------------------------------------------------------------------------
+// ---- Disc information ---------------------------------------------------------------
 
-class JsonParser {
- public:
-  explicit JsonParser(const std::string& text) : text_(text) {}
+namespace {
 
-  bool ParseDocument(Json* value) {
-    if (!ParseValue(value, 0)) return false;
-    SkipSpace();
-    return at_ == text_.size();
+// The adapter writes no number but a non-negative integer.
+bool NumbersAreUnsigned(const nlohmann::json& value) {
+  if (value.is_number()) return value.is_number_unsigned();
+  if (!value.is_structured()) return true;
+  for (const nlohmann::json& item : value) {
+    if (!NumbersAreUnsigned(item)) return false;
   }
-
- private:
-  static constexpr int kMaxDepth = 64;
-
-  void SkipSpace() {
-    while (at_ < text_.size() && std::strchr(" \t\r\n", text_[at_]) != nullptr) ++at_;
-  }
-  bool Take(char c) {
-    SkipSpace();
-    if (at_ < text_.size() && text_[at_] == c) {
-      ++at_;
-      return true;
-    }
-    return false;
-  }
-  bool Word(const char* word) {
-    const std::size_t length = std::strlen(word);
-    if (text_.compare(at_, length, word) != 0) return false;
-    at_ += length;
-    return true;
-  }
-  bool ParseString(std::string* out) {
-    if (!Take('"')) return false;
-    while (at_ < text_.size() && text_[at_] != '"') {
-      char c = text_[at_++];
-      if (c == '\\') {
-        if (at_ >= text_.size()) return false;
-        c = text_[at_++];
-        if (c == 'u') {
-          if (at_ + 4 > text_.size()) return false;
-          const char16_t unit = static_cast<char16_t>(std::stoul(text_.substr(at_, 4), nullptr, 16));
-          at_ += 4;
-          *out += Utf16ToUtf8(std::u16string(1, unit));
-          continue;
-        }
-        static constexpr char kFrom[] = "nrtbf";
-        static constexpr char kTo[] = "\n\r\t\b\f";
-        if (const char* p = std::strchr(kFrom, c); p != nullptr && c != '\0') c = kTo[p - kFrom];
-      }
-      *out += c;
-    }
-    return Take('"');
-  }
-  bool ParseValue(Json* value, int depth) {
-    if (depth > kMaxDepth) return false;
-    SkipSpace();
-    if (at_ >= text_.size()) return false;
-    const char c = text_[at_];
-    if (c == '{') {
-      ++at_;
-      value->type_ = Json::Type::kObject;
-      if (Take('}')) return true;
-      do {
-        std::string key;
-        if (!ParseString(&key) || !Take(':') || !ParseValue(&value->members_[key], depth + 1)) return false;
-      } while (Take(','));
-      return Take('}');
-    }
-    if (c == '[') {
-      ++at_;
-      value->type_ = Json::Type::kArray;
-      if (Take(']')) return true;
-      do {
-        value->items_.emplace_back();
-        if (!ParseValue(&value->items_.back(), depth + 1)) return false;
-      } while (Take(','));
-      return Take(']');
-    }
-    if (c == '"') {
-      value->type_ = Json::Type::kString;
-      return ParseString(&value->string_);
-    }
-    if (Word("true") || Word("false")) {
-      value->type_ = Json::Type::kBool;
-      value->boolean_ = c == 't';
-      return true;
-    }
-    if (Word("null")) return true;
-    // The adapter writes only non-negative integers.
-    if (c < '0' || c > '9') return false;
-    value->type_ = Json::Type::kNumber;
-    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
-      value->number_ = value->number_ * 10 + static_cast<std::uint64_t>(text_[at_++] - '0');
-    }
-    return true;
-  }
-
-  const std::string& text_;
-  std::size_t at_ = 0;
-};
-
-bool Json::Parse(const std::string& text, Json* value) {
-  *value = Json();
-  return JsonParser(text).ParseDocument(value);
+  return true;
 }
 
-const Json& Json::operator[](const std::string& key) const {
-  static const Json kNull;
-  const auto it = members_.find(key);
-  return it == members_.end() ? kNull : it->second;
-}
+}  // namespace
 
-const Json& Json::operator[](std::size_t index) const {
-  static const Json kNull;
-  return index < items_.size() ? items_[index] : kNull;
-}
-
-bool ReadDiscInfo(const TempRoot& root, int driveIndex, Json* info) {
+bool ReadDiscInfo(const TempRoot& root, int driveIndex, nlohmann::json* info) {
   const RunResult result = RunAdapterInfo(root, driveIndex);
-  return result.exitCode == 0 && Json::Parse(result.out, info);
+  *info = nlohmann::json::parse(result.out, nullptr, false);
+  return result.exitCode == 0 && info->is_object() && NumbersAreUnsigned(*info);
 }
 
 // ---- Mounts from a child process ----------------------------------------------------

@@ -8,13 +8,14 @@
 //   EXPECT_EQ(list.out, "1 D: \n2 E: \n");
 //   TestMount mount = TestMount::PlainImage("/path/x.iso", sectors);
 //   EXPECT_EQ(MountInChild(root, 0, mount), MountOutcome::kAccepted);
-//   Json info;
+//   nlohmann::json info;
 //   ASSERT_TRUE(ReadDiscInfo(root, 0, &info));  // nimbrova-adapter info --drive 0
-//   EXPECT_EQ(info["sectorCount"].AsNumber(), sectors);
+//   EXPECT_EQ(info.at("sectorCount"), sectors);
 //
 // Binaries come from the build (NIMBROVA_E2E_NIMBROVACMD, NIMBROVA_E2E_ADAPTER), the
-// third-party fixtures from the NIMBROVA_FIXTURES_DIR cache variable. Link
-// nimbrova_e2e_harness; it brings GoogleTest's assertions along.
+// third-party fixtures from the NIMBROVA_FIXTURES_DIR cache variable (tests/data of the
+// source tree unless set otherwise). Link nimbrova_e2e_harness; it brings GoogleTest's
+// assertions and nlohmann-json along.
 #pragma once
 
 #include "protocol/protocol.h"
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -105,35 +107,9 @@ class AdapterProcess {
 // `nimbrova-adapter info --drive N` on root.
 RunResult RunAdapterInfo(const TempRoot& root, int driveIndex);
 
-// A minimal JSON reader for the adapter's disc information.
-class Json {
- public:
-  enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
-  static bool Parse(const std::string& text, Json* value);
-
-  Type type() const { return type_; }
-  bool IsNull() const { return type_ == Type::kNull; }
-  std::uint64_t AsNumber() const { return number_; }
-  bool AsBool() const { return boolean_; }
-  const std::string& AsString() const { return string_; }
-  std::size_t size() const { return type_ == Type::kArray ? items_.size() : members_.size(); }
-  bool Has(const std::string& key) const { return members_.count(key) != 0; }
-  // A missing key or index gives a null value.
-  const Json& operator[](const std::string& key) const;
-  const Json& operator[](std::size_t index) const;
-
- private:
-  friend class JsonParser;
-  Type type_ = Type::kNull;
-  bool boolean_ = false;
-  std::uint64_t number_ = 0;
-  std::string string_;
-  std::vector<Json> items_;
-  std::map<std::string, Json> members_;
-};
-
-// Runs the info command and parses its answer.
-bool ReadDiscInfo(const TempRoot& root, int driveIndex, Json* info);
+// Runs the info command and parses its answer: false when the command fails, or when its
+// answer is not one JSON object whose numbers are all non-negative integers.
+bool ReadDiscInfo(const TempRoot& root, int driveIndex, nlohmann::json* info);
 
 // A mount description built by hand, sent from a child process that exits right after
 // the call: what a loader would build, without the loaders. Files are opened by the

@@ -56,8 +56,8 @@ class MountCommandTest : public ::testing::Test {
            (succeed ? " succeed\n" : " failed\n");
   }
 
-  Json Info(int drive) {
-    Json info;
+  nlohmann::json Info(int drive) {
+    nlohmann::json info;
     EXPECT_TRUE(ReadDiscInfo(root_, drive, &info)) << "drive " << drive << " holds no disc";
     return info;
   }
@@ -101,14 +101,14 @@ class MountCommandTest : public ::testing::Test {
   }
 
   // Mounts on drive 1 and checks the fields every plain image shares.
-  Json MountPlain(const std::string& name) {
+  nlohmann::json MountPlain(const std::string& name) {
     const RunResult result = Run({"-m:1", name});
     EXPECT_EQ(result.out, MountLine(name, 1, true)) << result.err;
-    Json info = Info(0);
-    EXPECT_EQ(info["imagePath"].AsString(), Full(name));
-    EXPECT_EQ(info["imageKind"].AsNumber(), 1u);
-    EXPECT_EQ(info["sectorSize"].AsNumber(), 0u);
-    EXPECT_EQ(info["sessionCount"].AsNumber(), 1u);
+    nlohmann::json info = Info(0);
+    EXPECT_EQ(info.at("imagePath").get<std::string>(), Full(name));
+    EXPECT_EQ(info.at("imageKind"), 1u);
+    EXPECT_EQ(info.at("sectorSize"), 0u);
+    EXPECT_EQ(info.at("sessionCount"), 1u);
     return info;
   }
   // The mount fails with the report for the name's extension: the general one for .iso,
@@ -123,16 +123,16 @@ class MountCommandTest : public ::testing::Test {
       EXPECT_TRUE(Contains(result.err, "| Unrecognized media or invalid format.")) << result.err;
     }
   }
-  static void ExpectRawExtent(const Json& info, std::uint64_t sectorMode, std::uint64_t rawParts,
+  static void ExpectRawExtent(const nlohmann::json& info, std::uint64_t sectorMode, std::uint64_t rawParts,
                               std::uint64_t endSector) {
-    ASSERT_EQ(info["extents"].size(), 1u);
-    const Json& extent = info["extents"][0];
-    EXPECT_EQ(extent["sectorMode"].AsNumber(), sectorMode);
-    EXPECT_EQ(extent["rawParts"].AsNumber(), rawParts);
-    EXPECT_EQ(extent["firstSector"].AsNumber(), 0u);
-    EXPECT_EQ(extent["endSector"].AsNumber(), endSector);
-    EXPECT_EQ(extent["bytesPerSector"].AsNumber(), 2352u);
-    EXPECT_EQ(extent["fileOffset"].AsNumber(), 0u);
+    ASSERT_EQ(info.at("extents").size(), 1u);
+    const nlohmann::json& extent = info.at("extents").at(0);
+    EXPECT_EQ(extent.at("sectorMode"), sectorMode);
+    EXPECT_EQ(extent.at("rawParts"), rawParts);
+    EXPECT_EQ(extent.at("firstSector"), 0u);
+    EXPECT_EQ(extent.at("endSector"), endSector);
+    EXPECT_EQ(extent.at("bytesPerSector"), 2352u);
+    EXPECT_EQ(extent.at("fileOffset"), 0u);
   }
 
   TempRoot root_;
@@ -147,15 +147,15 @@ TEST_F(MountCommandTest, MountOnTheDefaultDrive) {
   StartAdapter(1);
   MakeIsoImage("x.iso");
   EXPECT_EQ(Run({"-m", "x.iso"}).out, MountLine("x.iso", 1, true));
-  const Json info = Info(0);
-  EXPECT_EQ(info["imagePath"].AsString(), Full("x.iso"));
-  EXPECT_EQ(info["imageKind"].AsNumber(), 1u);
-  EXPECT_EQ(info["mediaType"].AsNumber(), 1u);
-  EXPECT_EQ(info["sectorSize"].AsNumber(), 0u);
-  EXPECT_EQ(info["sectorCount"].AsNumber(), static_cast<std::uint64_t>(FileSize(Full("x.iso")) / 2048));
-  EXPECT_EQ(info["sessionCount"].AsNumber(), 1u);
-  EXPECT_TRUE(info["extents"].IsNull());
-  EXPECT_TRUE(info["fullToc"].IsNull());
+  const nlohmann::json info = Info(0);
+  EXPECT_EQ(info.at("imagePath").get<std::string>(), Full("x.iso"));
+  EXPECT_EQ(info.at("imageKind"), 1u);
+  EXPECT_EQ(info.at("mediaType"), 1u);
+  EXPECT_EQ(info.at("sectorSize"), 0u);
+  EXPECT_EQ(info.at("sectorCount"), static_cast<std::uint64_t>(FileSize(Full("x.iso")) / 2048));
+  EXPECT_EQ(info.at("sessionCount"), 1u);
+  EXPECT_TRUE(info.at("extents").is_null());
+  EXPECT_TRUE(info.at("fullToc").is_null());
   EXPECT_EQ(List(), "1 D: " + Full("x.iso") + "\n");
 }
 
@@ -418,15 +418,15 @@ TEST_F(MountCommandTest, BinWithCueSheet) {
   LinkFixture("raw/libcdio__isofs-m1.bin", "game.BIN");
   Write("game.cue", "FILE \"game.BIN\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
   EXPECT_EQ(Run({"-m", "game.BIN"}).out, MountLine("game.BIN", 1, true));
-  Json info = Info(0);
-  EXPECT_EQ(info["imagePath"].AsString(), Full("game.BIN"));
-  EXPECT_EQ(info["sectorSize"].AsNumber(), 2352u);  // set by the sheet's loader; a plain image leaves 0
-  EXPECT_EQ(info["sectorCount"].AsNumber(), 302u);
+  nlohmann::json info = Info(0);
+  EXPECT_EQ(info.at("imagePath").get<std::string>(), Full("game.BIN"));
+  EXPECT_EQ(info.at("sectorSize"), 2352u);  // set by the sheet's loader; a plain image leaves 0
+  EXPECT_EQ(info.at("sectorCount"), 302u);
 
   // The data file alone is a plain image of an extension the dispatch does not know.
   LinkFixture("raw/libcdio__isofs-m1.bin", "alone.bin");
   info = MountPlain("alone.bin");
-  EXPECT_EQ(info["sectorCount"].AsNumber(), 302u);
+  EXPECT_EQ(info.at("sectorCount"), 302u);
   ExpectRawExtent(info, 2, 0x0B, 302);
   Write("junk.bin", "not an image");
   RefusePlain("junk.bin");
@@ -440,8 +440,8 @@ TEST_F(MountCommandTest, ImgWithControlFile) {
   EXPECT_EQ(result.out, MountLine("disc.img", 1, false));
   EXPECT_TRUE(Contains(result.err, "| Unable to mount image: " + Full("disc.ccd"))) << result.err;
   std::filesystem::remove(Full("disc.ccd"));
-  const Json info = MountPlain("disc.img");
-  EXPECT_TRUE(info["extents"].IsNull());
+  const nlohmann::json info = MountPlain("disc.img");
+  EXPECT_TRUE(info.at("extents").is_null());
 }
 
 // Four characters are never substituted: x.bins is a plain image of an unknown extension.
@@ -449,7 +449,7 @@ TEST_F(MountCommandTest, UnknownExtension) {
   StartAdapter(1);
   MakeIsoImage("x.bins");
   Write("x.cues", "FILE \"x.bins\" BINARY\n");
-  EXPECT_EQ(MountPlain("x.bins")["sectorCount"].AsNumber(), static_cast<std::uint64_t>(FileSize(Full("x.bins")) / 2048));
+  EXPECT_EQ(MountPlain("x.bins").at("sectorCount"), static_cast<std::uint64_t>(FileSize(Full("x.bins")) / 2048));
   std::filesystem::resize_file(Full("x.bins"), 18 * 2048);
   const RunResult result = Run({"-m", "x.bins"});
   EXPECT_EQ(result.out, MountLine("x.bins", 1, false));
@@ -491,10 +491,10 @@ TEST_F(MountCommandTest, PlainImageSizes) {
       RefusePlain(c.name);
       continue;
     }
-    const Json info = MountPlain(c.name);
-    EXPECT_EQ(info["mediaType"].AsNumber(), c.mediaType);
-    EXPECT_EQ(info["sectorCount"].AsNumber(), c.sectors);
-    EXPECT_TRUE(info["extents"].IsNull());
+    const nlohmann::json info = MountPlain(c.name);
+    EXPECT_EQ(info.at("mediaType"), c.mediaType);
+    EXPECT_EQ(info.at("sectorCount"), c.sectors);
+    EXPECT_TRUE(info.at("extents").is_null());
   }
 }
 
@@ -524,16 +524,16 @@ TEST_F(MountCommandTest, PlainRawImages) {
       RefusePlain(c.name);
       continue;
     }
-    const Json info = MountPlain(c.name);
-    EXPECT_EQ(info["mediaType"].AsNumber(), 1u);
-    EXPECT_EQ(info["sectorCount"].AsNumber(), c.sectors);
+    const nlohmann::json info = MountPlain(c.name);
+    EXPECT_EQ(info.at("mediaType"), 1u);
+    EXPECT_EQ(info.at("sectorCount"), c.sectors);
     ExpectRawExtent(info, c.sectorMode, c.rawParts, c.sectors);
   }
   // A raw image of DVD size (a hole after its first sector).
   MakeRaw("big.bin", 1, 0, 1);
   std::filesystem::resize_file(Full("big.bin"), 445351ull * 2352);
-  const Json info = MountPlain("big.bin");
-  EXPECT_EQ(info["mediaType"].AsNumber(), 2u);
+  const nlohmann::json info = MountPlain("big.bin");
+  EXPECT_EQ(info.at("mediaType"), 2u);
   ExpectRawExtent(info, 2, 0x0B, 445351);
 }
 
@@ -557,10 +557,10 @@ TEST_F(MountCommandTest, PlainFixtureImages) {
     SCOPED_TRACE(c.fixture);
     const std::string name = std::filesystem::path(c.fixture).filename().string();
     LinkFixture(c.fixture, name);
-    const Json info = MountPlain(name);
-    EXPECT_EQ(info["mediaType"].AsNumber(), 1u);
-    EXPECT_EQ(info["sectorCount"].AsNumber(), c.sectors);
-    EXPECT_TRUE(info["extents"].IsNull());
+    const nlohmann::json info = MountPlain(name);
+    EXPECT_EQ(info.at("mediaType"), 1u);
+    EXPECT_EQ(info.at("sectorCount"), c.sectors);
+    EXPECT_TRUE(info.at("extents").is_null());
   }
   LinkFixture("raw/libcdio__isofs-m1.bin", "isofs-m1.bin");
   ExpectRawExtent(MountPlain("isofs-m1.bin"), 2, 0x0B, 302);
