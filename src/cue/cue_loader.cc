@@ -128,6 +128,12 @@ int NoTracks(char16_t* errorText) {
   return kLoaderBadImage;
 }
 
+int UnknownFileType(char16_t* errorText, const CueSheet& sheet) {
+  const std::size_t type = sheet.fileType >= 0 && sheet.fileType <= kCueFileMp3 ? sheet.fileType : 0;
+  FormatWide(errorText, kErrorTextUnits, u"Unknown CUE file type:%s", kFileTypeNames[type]);
+  return kLoaderBadImage;
+}
+
 int TrackOutside(char16_t* errorText, int badTrack) {
   FormatWide(errorText, kErrorTextUnits, u"Track %d lies outside the data file or overlaps the one before it",
              badTrack);
@@ -312,6 +318,9 @@ int LoadCueSheet(MountInfo* info, const char16_t* path, char16_t* errorText) {
   std::u16string openedPath;
   std::uint32_t error = 0;
   const os::Handle file = OpenDataFile(sheetPath, dataPath, &openedPath, &error);
+  // A sheet without a FILE line (garbage, another encoding, an empty file) names no file:
+  // its type is what the user needs to hear about, not a path made of the empty name.
+  if (file == os::kInvalidHandle && sheet.fileType == kCueFileNone) return UnknownFileType(errorText, sheet);
   if (file == os::kInvalidHandle) return FormatOpenError(errorText, openedPath.c_str(), error);
   info->imageFile = static_cast<std::uint64_t>(file);
 
@@ -323,12 +332,9 @@ int LoadCueSheet(MountInfo* info, const char16_t* path, char16_t* errorText) {
     case kCueFileWave:
       result = DescribeAudioDisc(info, sheet, file, openedPath, errorText);
       break;
-    default: {
-      const std::size_t type = sheet.fileType >= 0 && sheet.fileType <= kCueFileMp3 ? sheet.fileType : 0;
-      FormatWide(errorText, kErrorTextUnits, u"Unknown CUE file type:%s", kFileTypeNames[type]);
-      result = kLoaderBadImage;
+    default:
+      result = UnknownFileType(errorText, sheet);
       break;
-    }
   }
   if (result == kLoaderSuccess) info->cdText = BlockField(BuildCdText(sheet));
   if (result != kLoaderSuccess) {

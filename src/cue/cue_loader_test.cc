@@ -290,6 +290,12 @@ TEST(LoadCueSheet, Failures) {
        "Unknown CUE file type:MOTOROLA"},
       {"MP3", "FILE a.mp3 MP3\nTRACK 1 AUDIO\n", {"a.mp3"}, kLoaderBadImage, "Unknown CUE file type:MP3"},
       {"no FILE line", "TRACK 1 AUDIO\n", {"album.bin"}, kLoaderBadImage, "Unknown CUE file type:UNKNOWN"},
+      // With no file of the sheet's name beside it either, the type is still what is
+      // reported, not a path built from the empty name.
+      {"no FILE line, no data file", "TRACK 1 AUDIO\n", {}, kLoaderBadImage, "Unknown CUE file type:UNKNOWN"},
+      {"garbage", "\x89PNG\r\n\x1a\n\x01\x02", {}, kLoaderBadImage, "Unknown CUE file type:UNKNOWN"},
+      {"UTF-16 text", std::string("\xFF\xFE" "F\0I\0L\0E\0 \0a\0.\0b\0i\0n\0 \0B\0I\0N\0A\0R\0Y\0\n\0", 36),
+       {"a.bin"}, kLoaderBadImage, "Unknown CUE file type:UNKNOWN"},
       {"no TRACK line", "FILE a.bin BINARY\n", {"a.bin"}, kLoaderBadImage, "No TRACK in the cue sheet"},
       {"no TRACK line, WAVE", "FILE a.wav WAVE\n", {"a.wav"}, kLoaderBadImage, "No TRACK in the cue sheet"},
       {"one file per track", "FILE a.bin BINARY\nTRACK 1 AUDIO\nFILE b.bin BINARY\nTRACK 2 AUDIO\n",
