@@ -99,22 +99,51 @@ struct flock WholeFileLock() {
   return lock;
 }
 
-// Writes the pid file and returns its descriptor, which keeps the file locked until the
-// process ends; -1 on failure.
-int WritePidFile(const std::string& path) {
-  const std::string text = std::to_string(::getpid()) + "\n";
-  const std::string temporary = path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  struct flock lock = WholeFileLock();
-  if (::fcntl(fd, F_SETLK, &lock) != 0 ||
-      ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-      ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return -1;
+// Takes the pid file: locks the file at path in place (so that a second service of the
+// same root finds the lock of the first) and writes this process's number into it.
+// Returns its descriptor, which keeps the lock until the process ends; -1 with *why on
+// failure.
+int TakePidFile(const std::string& path, std::string* why) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      *why = "cannot write " + path + ": " + std::strerror(errno);
+      return -1;
+    }
+    struct flock lock = WholeFileLock();
+    if (::fcntl(fd, F_SETLK, &lock) != 0) {
+      const int error = errno;
+      struct flock holder = WholeFileLock();
+      const bool known = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+      ::close(fd);
+      if (error == EAGAIN || error == EACCES) {
+        *why = "an adapter already runs for this root" +
+               (known ? " (process " + std::to_string(holder.l_pid) + ")" : std::string()) + "; it keeps " + path;
+      } else {
+        *why = "cannot lock " + path + ": " + std::strerror(error);
+      }
+      return -1;
+    }
+    // A service that was stopping may have removed the file between the open and the
+    // lock: the lock must be on the file the path names.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+        held.st_dev != named.st_dev) {
+      ::close(fd);
+      continue;
+    }
+    const std::string text = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+      *why = "cannot write " + path + ": " + std::strerror(errno);
+      ::unlink(path.c_str());
+      ::close(fd);
+      return -1;
+    }
+    return fd;
   }
-  return fd;
+  *why = "cannot lock " + path + ": it keeps being replaced";
+  return -1;
 }
 
 int RunInfo(const Options& options) {
@@ -167,8 +196,16 @@ int RunStop(const Options& options) {
   return 1;
 }
 
+// Tells a detaching parent the outcome: "1" once the service serves, else the reason.
+void TellParent(int readyFd, const std::string& outcome) {
+  if (readyFd < 0) return;
+  const ssize_t ignored = ::write(readyFd, outcome.data(), outcome.size());
+  (void)ignored;
+  ::close(readyFd);
+}
+
 // The service in this process. readyFd, when not -1, is told "1" once the names are in
-// place (or closed on failure), so that a detaching parent can report the outcome.
+// place, or why the service could not start, so that a detaching parent can report it.
 int RunService(const Options& options, int readyFd) {
   sigset_t signals;
   sigemptyset(&signals);
@@ -180,19 +217,26 @@ int RunService(const Options& options, int readyFd) {
 
   Service service(static_cast<std::uint32_t>(options.drives));
   std::string why;
-  if (!service.Start(&why)) {
-    service.Log(why);
-    return 1;
-  }
+  // The pid file first: while another service of this root holds it, this one must not
+  // claim names of its own, nor take the file over.
   const std::string pidFile = PidFilePath(options);
   const bool ownPidFile = options.detach || !options.pidFile.empty();
-  const int pidFd = ownPidFile ? WritePidFile(pidFile) : -1;
-  if (ownPidFile && pidFd < 0) service.Log("cannot write " + pidFile);
-  if (readyFd >= 0) {
-    const ssize_t ignored = ::write(readyFd, "1", 1);
-    (void)ignored;
-    ::close(readyFd);
+  const int pidFd = ownPidFile ? TakePidFile(pidFile, &why) : -1;
+  if (ownPidFile && pidFd < 0) {
+    service.Log(why);
+    TellParent(readyFd, why);
+    return 1;
   }
+  if (!service.Start(&why)) {
+    service.Log(why);
+    TellParent(readyFd, why);
+    if (pidFd >= 0) {
+      ::unlink(pidFile.c_str());
+      ::close(pidFd);
+    }
+    return 1;
+  }
+  TellParent(readyFd, "1");
   const bool ran = service.Run(&why);
   if (!ran) service.Log(why);
   service.Stop();
@@ -229,14 +273,21 @@ int Detach(const Options& options) {
   ::close(ready[1]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  char answer = 0;
-  ssize_t got;
-  do {
-    got = ::read(ready[0], &answer, 1);
-  } while (got < 0 && errno == EINTR);
+  std::string answer;
+  char piece[512];
+  for (;;) {
+    const ssize_t got = ::read(ready[0], piece, sizeof(piece));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    answer.append(piece, static_cast<std::size_t>(got));
+  }
   ::close(ready[0]);
-  if (got == 1 && answer == '1') return 0;
-  std::fputs("nimbrova-adapter: the service did not start (see state/nimbrova-adapter.log)\n", stderr);
+  if (answer == "1") return 0;
+  if (!answer.empty()) {
+    std::fprintf(stderr, "nimbrova-adapter: %s\n", answer.c_str());
+  } else {
+    std::fputs("nimbrova-adapter: the service did not start (see state/nimbrova-adapter.log)\n", stderr);
+  }
   return 1;
 }
 

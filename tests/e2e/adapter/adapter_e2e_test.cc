@@ -337,6 +337,34 @@ TEST(AdapterE2eTest, DetachedServiceStartsAndStops) {
   EXPECT_EQ(root.Target("Scsi0:"), "");
 }
 
+// A second detached start on the same root fails with one clear line while the first
+// runs: it claims no names and leaves the first one's pid file, so the first can still be
+// stopped.
+TEST(AdapterE2eTest, SecondDetachedStartOnOneRootFails) {
+  TempRoot root;
+  const std::vector<std::string> start = {AdapterPath(), "--root", root.path(), "--drives", "1", "--detach"};
+  const RunResult first = RunProgram(start, "");
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  const std::string pidFile = root.path() + "/state/nimbrova-adapter.pid";
+  std::string recorded;
+  std::getline(std::ifstream(pidFile), recorded);
+
+  const RunResult second = RunProgram(start, "");
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.err, "nimbrova-adapter: an adapter already runs for this root (process " + recorded +
+                            "); it keeps " + pidFile + "\n");
+  std::string after;
+  std::getline(std::ifstream(pidFile), after);
+  EXPECT_EQ(after, recorded);
+  EXPECT_EQ(root.Target("Scsi1:"), "");
+  EXPECT_EQ(RunNimbrovacmd(root, {"-l"}).out, "1 D: \n");
+
+  const RunResult stop = RunProgram({AdapterPath(), "stop", "--root", root.path()}, "");
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  EXPECT_EQ(RunNimbrovacmd(root, {"-l"}).out, "");
+  EXPECT_EQ(root.Target("Scsi0:"), "");
+}
+
 TEST(AdapterE2eTest, StopLeavesAloneTheProcessALeftoverPidFileNames) {
   TempRoot root;
   // A detached service that was killed leaves its pid file; its number now belongs to
