@@ -8,12 +8,15 @@ namespace nimbrova {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// Bytes that are not UTF-8 travel as U+DC80 to U+DCFF (0xDC00 plus the byte), lone low
+// surrogates that no valid text holds.
+constexpr char16_t kEscapedByteBase = 0xDC00;
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // Decodes one UTF-8 sequence at text[index] (Unicode 15, table 3-7, well-formed byte
-// sequences). An ill-formed sequence gives U+FFFD and consumes its maximal valid prefix,
-// at least one byte, as Unicode's "substitution of maximal subparts" recommends.
+// sequences). An ill-formed sequence gives kReplacement and consumes its maximal valid
+// prefix, at least one byte (Unicode's "maximal subparts").
 char32_t DecodeUtf8(std::string_view text, std::size_t& index) {
   const auto lead = static_cast<unsigned char>(text[index++]);
   if (lead < 0x80) return lead;
@@ -79,8 +82,15 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   out.reserve(text.size());
   std::size_t index = 0;
   while (index < text.size()) {
+    const std::size_t start = index;
     const char32_t value = DecodeUtf8(text, index);
-    if (value >= 0x10000) {
+    if (value == kReplacement && !(index - start == 3 && text.substr(start, 3) == "\xEF\xBF\xBD")) {
+      // Each byte of an ill-formed sequence (all of them 0x80 or above) as a lone low
+      // surrogate, so that the bytes come back unchanged.
+      for (std::size_t i = start; i < index; ++i) {
+        out.push_back(static_cast<char16_t>(kEscapedByteBase + static_cast<unsigned char>(text[i])));
+      }
+    } else if (value >= 0x10000) {
       const char32_t offset = value - 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
@@ -100,6 +110,8 @@ std::string Utf16ToUtf8(std::u16string_view text) {
       const char32_t value = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{text[i + 1]} - 0xDC00);
       AppendUtf8(out, value);
       ++i;
+    } else if (unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF) {
+      out.push_back(static_cast<char>(unit - kEscapedByteBase));  // a byte Utf8ToUtf16 escaped
     } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
       AppendUtf8(out, kReplacement);
     } else {

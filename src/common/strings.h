@@ -7,7 +7,10 @@
 
 namespace nimbrova {
 
-// Invalid sequences become U+FFFD.
+// Linux names files, arguments and console text in bytes that need not be UTF-8. A byte
+// of an ill-formed sequence becomes the lone surrogate U+DC00 + byte (U+DC80 to U+DCFF),
+// and Utf16ToUtf8 turns such a unit back into the byte, so any byte string survives the
+// trip through UTF-16 unchanged. Other lone surrogates become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 

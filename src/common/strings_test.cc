@@ -27,26 +27,37 @@ TEST(Strings, Utf8ToUtf16Units) {
   EXPECT_EQ(Utf16ToUtf8(u"\xD83D\xDCBF"), "\xF0\x9F\x92\xBF");
 }
 
-TEST(Strings, InvalidUtf8BecomesReplacementCharacters) {
-  // One U+FFFD per maximal ill-formed subpart (Unicode 15, section 3.9, table 3-8).
+TEST(Strings, BytesThatAreNotUtf8TravelAsLoneSurrogatesAndComeBack) {
+  // Every byte of a maximal ill-formed subpart (Unicode 15, section 3.9, table 3-8)
+  // becomes U+DC00 + byte; the bytes around it decode as usual.
   struct Case {
     const char* name;
     std::string input;
     std::u16string expected;
   };
   const Case cases[] = {
-      {"lone continuation", "a\x80z", u"a\uFFFDz"},
-      {"lead at the end", "a\xC3", u"a\uFFFD"},
-      {"truncated three-byte", "\xE2\x82z", u"\uFFFDz"},
-      {"truncated four-byte then ASCII", "\xF0\x9F\x92" "A", u"\uFFFDA"},
-      {"overlong two-byte", "\xC0\xAF", u"\uFFFD\uFFFD"},
-      {"overlong three-byte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
-      {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {"never a lead byte", "\xFF\xFE", u"\uFFFD\uFFFD"},
-      {"lead interrupted by a lead", "\xE2\xC3\xA9", u"\uFFFD\u00E9"},
+      {"lone continuation", "a\x80z", u"a\xDC80z"},
+      {"lead at the end", "a\xC3", u"a\xDCC3"},
+      {"truncated three-byte", "\xE2\x82z", u"\xDCE2\xDC82z"},
+      {"truncated four-byte then ASCII", "\xF0\x9F\x92" "A", u"\xDCF0\xDC9F\xDC92" "A"},
+      {"overlong two-byte", "\xC0\xAF", u"\xDCC0\xDCAF"},
+      {"overlong three-byte", "\xE0\x80\xAF", u"\xDCE0\xDC80\xDCAF"},
+      {"encoded surrogate", "\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},
+      {"never a lead byte", "\xFF\xFE", u"\xDCFF\xDCFE"},
+      {"lead interrupted by a lead", "\xE2\xC3\xA9", u"\xDCE2\u00E9"},
+      {"Latin-1 file name", "caf\xE9.iso", u"caf\xDCE9.iso"},
+      {"a real U+FFFD stays", "\xEF\xBF\xBD", u"\uFFFD"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.input), c.expected) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.input), c.expected) << c.name;
+    EXPECT_EQ(Utf16ToUtf8(c.expected), c.input) << c.name;
+  }
+  // Any byte string survives the trip.
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  all += "\xC3\xA9\xF0\x9F\x92\xBF\xE2\x82";
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(all)), all);
 }
 
 TEST(Strings, LoneSurrogatesBecomeReplacementCharacters) {
@@ -57,9 +68,10 @@ TEST(Strings, LoneSurrogatesBecomeReplacementCharacters) {
   };
   const Case cases[] = {
       {"high at the end", u"a\xD83D", "a\xEF\xBF\xBD"},
-      {"low alone", u"\xDCBFz", "\xEF\xBF\xBDz"},
+      {"low alone, outside the escaped bytes", u"\xDC7Fz", "\xEF\xBF\xBDz"},
+      {"low of an escaped byte", u"\xDCBFz", "\xBFz"},
       {"high then not low", u"\xD83Dz", "\xEF\xBF\xBDz"},
-      {"low then high", u"\xDCBF\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"low then high", u"\xDD00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) EXPECT_EQ(Utf16ToUtf8(c.input), c.expected) << c.name;
 }

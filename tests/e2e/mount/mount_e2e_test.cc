@@ -252,6 +252,19 @@ TEST_F(MountCommandTest, UnmountAll) {
   EXPECT_EQ(List(), "1 D: \n2 E: \n3 F: \n");
 }
 
+// A file name that is not UTF-8 (Latin-1 here) is bytes like any other on Linux: it
+// mounts, is listed with its own bytes, and unmounts by path.
+TEST_F(MountCommandTest, FileNameThatIsNotUtf8) {
+  StartAdapter(1);
+  const std::string name = "caf\xE9 disc.iso";
+  MakeIsoImage("plain.iso");
+  std::filesystem::rename(Full("plain.iso"), Full(name));
+  EXPECT_EQ(Run({"-m:1", name}).out, MountLine(name, 1, true));
+  EXPECT_EQ(List(), "1 D: " + Full(name) + "\n");
+  EXPECT_EQ(Run({"-u", name}).out, "Unmount drive 0\n");
+  EXPECT_EQ(List(), "1 D: \n");
+}
+
 // --- failures ------------------------------------------------------------------------
 
 // A path argument too long to be taken stops the command with one line, whether the file
