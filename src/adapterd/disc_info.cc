@@ -38,7 +38,7 @@ Json FileIdentity(const std::unique_ptr<DiscFile>& file) {
     const DiscFileIdentity identity = file->identity();
     Put(json, "device", identity.device);
     Put(json, "inode", identity.inode);
-    Put(json, "size", file->size());
+    Put(json, "size", file->CurrentSize());
   }
   return json;
 }

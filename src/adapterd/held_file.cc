@@ -1,11 +1,26 @@
 #include "adapterd/held_file.h"
 
 #include <cerrno>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace nimbrova::adapterd {
+
+namespace {
+
+// The bytes of a regular file or a block device (whose inode has no size: the device is
+// asked, without moving the file position the descriptor shares with the client's).
+std::uint64_t SizeOf(int fd, const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return static_cast<std::uint64_t>(info.st_size);
+  std::uint64_t bytes = 0;
+  if (S_ISBLK(info.st_mode) && ::ioctl(fd, BLKGETSIZE64, &bytes) == 0) return bytes;
+  return 0;
+}
+
+}  // namespace
 
 HeldFile::HeldFile(int fd) : fd_(fd) {
   struct stat info {};
@@ -14,13 +29,14 @@ HeldFile::HeldFile(int fd) : fd_(fd) {
     inode_ = info.st_ino;
     regular_ = S_ISREG(info.st_mode);
     blockDevice_ = S_ISBLK(info.st_mode);
-    if (regular_) {
-      size_ = static_cast<std::uint64_t>(info.st_size);
-    } else if (blockDevice_) {
-      const off_t end = ::lseek(fd_, 0, SEEK_END);
-      size_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
-    }
+    size_ = SizeOf(fd_, info);
   }
+}
+
+std::uint64_t HeldFile::CurrentSize() const {
+  struct stat info {};
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return 0;
+  return SizeOf(fd_, info);
 }
 
 HeldFile::~HeldFile() {

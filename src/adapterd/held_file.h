@@ -25,6 +25,7 @@ class HeldFile : public DiscFile {
   std::uint64_t size() const override { return size_; }
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const override;
   DiscFileIdentity identity() const override { return {device_, inode_}; }
+  std::uint64_t CurrentSize() const override;
   bool regular() const { return regular_; }
   bool blockDevice() const { return blockDevice_; }
 

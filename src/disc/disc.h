@@ -30,7 +30,10 @@ class DiscFile {
   virtual ~DiscFile() = default;
   // Reads exactly length bytes at offset; false on an error or past the end.
   virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const = 0;
+  // The bytes the disc was laid out over, as they were when the file was taken.
   virtual std::uint64_t size() const = 0;
+  // The bytes the file holds now (it may have grown or shrunk since the mount).
+  virtual std::uint64_t CurrentSize() const { return size(); }
   virtual DiscFileIdentity identity() const = 0;
 };
 

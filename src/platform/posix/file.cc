@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -195,7 +197,17 @@ bool GetFileSizeEx(Handle file, std::int64_t* size) {
     SetLastErrorFromErrno();
     return false;
   }
-  if (size != nullptr) *size = info.st_size;
+  std::int64_t bytes = info.st_size;
+  // A block device (a loop device, a disc drive) has no size in its inode: ask the device.
+  if (S_ISBLK(info.st_mode)) {
+    std::uint64_t deviceBytes = 0;
+    if (::ioctl(static_cast<int>(file), BLKGETSIZE64, &deviceBytes) != 0) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    bytes = static_cast<std::int64_t>(deviceBytes);
+  }
+  if (size != nullptr) *size = bytes;
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,39 @@ TEST_F(MountCommandTest, FileNameThatIsNotUtf8) {
   EXPECT_EQ(List(), "1 D: " + Full(name) + "\n");
   EXPECT_EQ(Run({"-u", name}).out, "Unmount drive 0\n");
   EXPECT_EQ(List(), "1 D: \n");
+}
+
+// A block device (here a loop device over an ISO image, which needs root) is sized by the
+// device, not by its inode: it mounts as a plain image, and through a cue sheet.
+TEST_F(MountCommandTest, BlockDevice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
+  StartAdapter(1);
+  MakeIsoSectors("disc.iso", 300);
+  const RunResult attached = RunProgram({Tool("losetup"), "--find", "--show", "--read-only", Full("disc.iso")}, "");
+  ASSERT_EQ(attached.exitCode, 0) << attached.err;
+  const std::string device = attached.out.substr(0, attached.out.find('\n'));
+  struct Detach {
+    std::string device;
+    ~Detach() { RunProgram({Tool("losetup"), "--detach", device}, ""); }
+  } detach{device};
+
+  EXPECT_EQ(Run({"-m:1", device}).out, "Mount " + device + " to drive 1 succeed\n");
+  EXPECT_EQ(Info(0).at("sectorCount"), 300u);
+  EXPECT_EQ(Info(0).at("imageFile").at("size"), 300u * 2048);
+  std::ofstream(Full("device.cue")) << "FILE \"" << device << "\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+  EXPECT_EQ(Run({"-m:1", "device.cue"}).out, MountLine("device.cue", 1, true));
+  EXPECT_EQ(Info(0).at("sectorCount"), 300u);
+}
+
+// The adapter reports the size its file has now: the file may grow after the mount.
+TEST_F(MountCommandTest, InfoReportsTheFilesSizeNow) {
+  StartAdapter(1);
+  MakeIsoSectors("grows.iso", 100);
+  EXPECT_EQ(Run({"-m:1", "grows.iso"}).out, MountLine("grows.iso", 1, true));
+  EXPECT_EQ(Info(0).at("imageFile").at("size"), 100u * 2048);
+  std::filesystem::resize_file(Full("grows.iso"), 150 * 2048);
+  EXPECT_EQ(Info(0).at("imageFile").at("size"), 150u * 2048);
+  EXPECT_EQ(Info(0).at("sectorCount"), 100u);  // the disc keeps its layout
 }
 
 // --- failures ------------------------------------------------------------------------
