@@ -25,7 +25,7 @@ class MountSource {
 
 // Sane caps on the counts a client may send; a disc needs far less.
 inline constexpr std::uint32_t kMaxExtents = 4096;
-inline constexpr std::uint32_t kMaxSectorCount = 1u << 30;  // 2 TiB of 2048-byte sectors
+inline constexpr std::uint32_t kMaxSectorCount = kMaxDiscSectors;
 inline constexpr std::uint32_t kMaxChunks = 1u << 24;
 inline constexpr std::uint32_t kMaxChunkSize = 64u << 20;
 inline constexpr std::uint32_t kMaxSeekPoints = 1u << 22;

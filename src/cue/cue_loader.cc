@@ -171,6 +171,7 @@ int DescribeDataDisc(MountInfo* info, const CueSheet& sheet, os::Handle file, ch
   info->extentTable = BlockField(table);
 
   const std::uint32_t leadOut = extents.back().endSector;
+  if (leadOut > kMaxDiscSectors) return RefuseOversizedDisc(errorText, leadOut);
   info->fullToc = BlockField(BuildDataToc(sheet, leadOut));
   if (info->fullToc == 0) return kLoaderBadImage;
   info->sectorCount = leadOut;

@@ -83,6 +83,7 @@ int OpenPlainImage(MountInfo* info, const char16_t* path, char16_t* errorText) {
     // A trailing part of a sector is not part of the disc.
     const std::uint64_t rawSectors = static_cast<std::uint64_t>(fileSize) / kRawSectorSize;
     extent.firstSector = 0;
+    // A count too large for a disc is refused below; the field only must not wrap.
     extent.endSector = rawSectors > std::numeric_limits<std::uint32_t>::max()
                            ? std::numeric_limits<std::uint32_t>::max()
                            : static_cast<std::uint32_t>(rawSectors);
@@ -113,9 +114,10 @@ int OpenPlainImage(MountInfo* info, const char16_t* path, char16_t* errorText) {
   }
 
   const std::uint64_t sectors = static_cast<std::uint64_t>(fileSize) / sectorSize;
-  // The lead-out address must fit the request's 32-bit sector count.
-  if (sectors < kMinimumPlainSectors || sectors > std::numeric_limits<std::uint32_t>::max()) {
-    return Refuse(file, extentBlock);
+  if (sectors < kMinimumPlainSectors) return Refuse(file, extentBlock);
+  if (sectors > kMaxDiscSectors) {
+    Refuse(file, extentBlock);
+    return RefuseOversizedDisc(errorText, sectors);
   }
 
   info->mediaType = MediaTypeForSectors(sectors);

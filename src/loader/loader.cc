@@ -50,6 +50,13 @@ ExtensionInfo GetExtensionInfo(const char16_t* path) {
   return info;
 }
 
+int RefuseOversizedDisc(char16_t* errorText, std::uint64_t sectors) {
+  const std::string count = std::to_string(sectors);
+  FormatWide(errorText, kErrorTextUnits, u"The image is too large: %S sectors, where a disc holds at most %u",
+             count.c_str(), kMaxDiscSectors);
+  return kLoaderBadImage;
+}
+
 int FormatOpenError(char16_t* errorText, const char16_t* path, std::uint32_t errorCode) {
   if (errorCode == 0) errorCode = os::GetLastError();
   const char16_t* const shownPath = path != nullptr ? path : u"";

@@ -40,6 +40,10 @@ char16_t* ErrorTextBuffer();
 void SetLoaderNotice(std::u16string text);
 std::u16string TakeLoaderNotice();
 
+// An image whose disc would have more than kMaxDiscSectors sectors: says so in errorText
+// and returns result 6.
+int RefuseOversizedDisc(char16_t* errorText, std::uint64_t sectors);
+
 // Writes the explanation of a failed open into errorText: message 27 with the path for a
 // missing file or folder (returns 4), else the system's text, the code and the file name
 // (returns 2). An error code of 0 takes the thread's last error.

@@ -307,6 +307,11 @@ inline constexpr std::uint32_t kGetDriverVersionLength = 20;
 
 inline constexpr std::uint32_t kDriverVersion = 2220;
 
+// The most sectors a disc may have (sectorCount): 2 TiB of 2048-byte sectors, far beyond
+// any medium. The client refuses a larger image with a message; the adapter refuses a
+// description past it.
+inline constexpr std::uint32_t kMaxDiscSectors = 1u << 30;
+
 // Writes the whole ControlHeader over the first 16 bytes of a request of totalLength
 // bytes (at least 16): magic, function, payloadLength = totalLength - 16, parameter.
 inline void FillControlHeader(void* request, std::uint32_t totalLength, std::uint32_t function,

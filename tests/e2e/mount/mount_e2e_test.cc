@@ -301,6 +301,26 @@ TEST_F(MountCommandTest, InfoReportsTheFilesSizeNow) {
 
 // --- failures ------------------------------------------------------------------------
 
+// The client and the adapter agree on the largest disc (2^30 sectors, 2 TiB of 2048-byte
+// sectors; the files are sparse): one at the limit mounts, one past it is refused by the
+// client with a message instead of a bare "failed" from the adapter.
+TEST_F(MountCommandTest, LargestDisc) {
+  StartAdapter(1);
+  const std::uint64_t limit = std::uint64_t{1} << 30;
+  MakeIsoSectors("largest.iso", limit);
+  EXPECT_EQ(Run({"-m:1", "largest.iso"}).out, MountLine("largest.iso", 1, true));
+  EXPECT_EQ(Info(0).at("sectorCount"), limit);
+  MakeIsoSectors("too-large.iso", limit + 1);
+  const RunResult result = Run({"-m:1", "too-large.iso"});
+  EXPECT_EQ(result.out, MountLine("too-large.iso", 1, false));
+  EXPECT_TRUE(Contains(result.err, "| Unable to mount image: " + Full("too-large.iso") +
+                                       "\n|\n| The image is too large: 1073741825 sectors, where a disc holds at most "
+                                       "1073741824\n"))
+      << result.err;
+  std::filesystem::remove(Full("largest.iso"));
+  std::filesystem::remove(Full("too-large.iso"));
+}
+
 // A path argument too long to be taken stops the command with one line, whether the file
 // exists or not: "-u LONG" must not turn into "-u" and unmount every drive.
 TEST_F(MountCommandTest, TooLongPathDoesNothing) {
