@@ -3,6 +3,7 @@
 #include "adapter/link.h"
 #include "common/strings.h"
 #include "mount/dispatch.h"
+#include "platform/device.h"
 #include "platform/system.h"
 
 #include <cstring>
@@ -10,6 +11,8 @@
 namespace nimbrova {
 
 namespace {
+
+constexpr std::uint32_t kMountTimeoutMilliseconds = 60000;
 
 // An adapter that has no drive yet gets one, so that drive index 0 exists.
 void EnsureFirstDrive(os::Handle adapter) {
@@ -48,6 +51,9 @@ bool MountImage(os::Handle adapter, const char16_t* imagePath, std::int32_t driv
 
   if (driveIndex == 0) EnsureFirstDrive(adapter);
 
+  // The adapter takes its copies of the blocks and handles during the call, which may take
+  // longer than a query.
+  os::SetDeviceTimeout(adapter, kMountTimeoutMilliseconds);
   const bool mounted =
       SendControlRequest(adapter, request, kMountLength, kFunctionMount, static_cast<std::uint32_t>(driveIndex));
   // The adapter has taken its own copies of every handle and block during the call.

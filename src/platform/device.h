@@ -25,6 +25,14 @@ inline constexpr std::uint32_t kIoctlScsiGetAddress = 0x41018;
 // error set (kErrorInsufficientBuffer when the buffer is too small).
 std::uint32_t QueryDosDeviceW(const char16_t* deviceName, char16_t* targetPath, std::uint32_t maxUnits);
 
+// How long one exchange with a device may take before the device is taken for a hung one;
+// the exchange then fails with kErrorTimeout and so does every later one on the handle. A
+// device opens with kDeviceQueryTimeoutMilliseconds; a request the device may take long
+// over (a mount, which copies the client's blocks) asks for more. The Windows driver
+// answers from the kernel, so there this changes nothing.
+inline constexpr std::uint32_t kDeviceQueryTimeoutMilliseconds = 2000;
+bool SetDeviceTimeout(Handle device, std::uint32_t milliseconds);
+
 // One request/answer exchange with a device opened by CreateFileW("\\.\NAME").
 bool DeviceIoControl(Handle device, std::uint32_t controlCode, const void* inBuffer,
                      std::uint32_t inLength, void* outBuffer, std::uint32_t outLength,

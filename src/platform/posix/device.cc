@@ -21,9 +21,6 @@ namespace nimbrova::os {
 
 namespace {
 
-// A device that takes longer than this to answer one request is taken for a hung one.
-constexpr int kExchangeTimeoutSeconds = 60;
-
 bool SendAll(int fd, const std::uint8_t* data, std::size_t length) {
   while (length > 0) {
     const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
@@ -140,11 +137,24 @@ Handle OpenDevicePath(const char16_t* name) {
                      : ErrorFromErrno(error));
     return kInvalidHandle;
   }
-  timeval timeout{kExchangeTimeoutSeconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+  SetDeviceTimeout(fd, kDeviceQueryTimeoutMilliseconds);
   SetLastError(kErrorSuccess);
   return fd;
+}
+
+bool SetDeviceTimeout(Handle device, std::uint32_t milliseconds) {
+  if (device < 0 || device > INT_MAX) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  const int fd = static_cast<int>(device);
+  timeval timeout{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return false;
+  }
+  return true;
 }
 
 bool DeviceIoControl(Handle device, std::uint32_t controlCode, const void* inBuffer,

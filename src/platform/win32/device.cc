@@ -20,6 +20,9 @@ bool DeviceIoControl(Handle device, std::uint32_t controlCode, const void* inBuf
   return ok != FALSE;
 }
 
+// The driver answers every request from the kernel: there is no process that could hang.
+bool SetDeviceTimeout(Handle, std::uint32_t) { return true; }
+
 std::uint32_t GetLogicalDrives() { return ::GetLogicalDrives(); }
 
 std::uint32_t GetDriveTypeW(const char16_t* rootPath) { return ::GetDriveTypeW(AsWide(rootPath)); }

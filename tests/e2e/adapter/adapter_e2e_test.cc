@@ -4,6 +4,7 @@
 #include "common/bytes.h"
 #include "platform/posix/system_root.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,26 @@ TEST(AdapterE2eTest, ListPrintsNothingWithoutAnAdapter) {
   adapter.Kill();
   EXPECT_EQ(root.Target("Scsi0:"), "\\Device\\Scsi\\nimbrova0");
   EXPECT_EQ(RunNimbrovacmd(root, {"-l"}).out, "");
+}
+
+// An adapter that has stopped answering (here stopped with SIGSTOP: its sockets still take
+// connections, nobody answers) is given up after the query time limit of two seconds per
+// device (its three drives' letters and the adapter itself), not the minute a mount may
+// take; -l then lists nothing.
+TEST(AdapterE2eTest, ListGivesUpOnAHungAdapter) {
+  TempRoot root;
+  AdapterProcess adapter;
+  ASSERT_TRUE(adapter.Start(root, 3)) << adapter.Log();
+  ASSERT_EQ(::kill(adapter.pid(), SIGSTOP), 0);
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult list = RunNimbrovacmd(root, {"-l"});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ::kill(adapter.pid(), SIGCONT);
+  EXPECT_EQ(list.out, "");
+  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_LT(waited, std::chrono::seconds(15)) << "a query waited as long as a mount may";
+  // Awake again, the adapter answers as before.
+  EXPECT_EQ(RunNimbrovacmd(root, {"-l"}).out, "1 D: \n2 E: \n3 F: \n");
 }
 
 // A CloneCD-like description with every block: two data runs around an unstored gap, a
