@@ -4,10 +4,12 @@
 #include "adapterd/disc_info.h"
 #include "adapterd/mount_description.h"
 #include "common/bytes.h"
+#include "common/ecma130.h"
 #include "common/strings.h"
 #include "platform/device.h"
 #include "platform/system.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -93,6 +95,9 @@ Answer Adapter::HandleAdapterRequest(std::uint32_t controlCode, std::span<const 
   const std::uint32_t parameter = LoadLE32(in.data() + kParameterOffset);
 
   if (function == kFunctionGetDiscInfo) return DiscInfo(in, parameter);
+  if (function == kFunctionReadToc || function == kFunctionReadCd || function == kFunctionReadUserData) {
+    return ReadDisc(function, in, outLength, parameter);
+  }
   const std::uint32_t expected = RequestLength(function);
   if (expected == 0) return Fail(os::kErrorInvalidFunction);
   if (in.size() != expected) return Fail(os::kErrorInvalidParameter);
@@ -200,6 +205,55 @@ Answer Adapter::DiscInfo(std::span<const std::uint8_t> request, std::uint32_t dr
     return answer;
   }
   std::memcpy(answer.data.data() + sizeof(ControlHeader), json.data(), json.size());
+  return answer;
+}
+
+Answer Adapter::ReadDisc(std::uint32_t function, std::span<const std::uint8_t> request, std::uint32_t outLength,
+                         std::uint32_t driveIndex) {
+  if (request.size() != sizeof(DiscReadRequest)) return Fail(os::kErrorInvalidParameter);
+  if (driveIndex >= driveCount()) return Fail(os::kErrorInvalidParameter);
+  const Disc* held = drives_[driveIndex].get();
+  if (held == nullptr) return Fail(os::kErrorNotReady);
+  const std::uint8_t* read = request.data() + offsetof(DiscReadRequest, read);
+  const std::uint32_t lba = LoadLE32(read + offsetof(DiscRead, lba));
+  const std::uint32_t count = LoadLE32(read + offsetof(DiscRead, count));
+  const std::uint8_t flags = read[offsetof(DiscRead, flags)];
+  const std::size_t room = outLength - sizeof(DiscReadRequest);
+
+  Answer answer = Succeed(request);
+  Sense sense;
+  std::size_t length = 0;
+  if (function == kFunctionReadToc) {
+    std::vector<std::uint8_t> toc;
+    sense = held->ReadToc(read[offsetof(DiscRead, format)], (flags & kDiscReadMsf) != 0,
+                          read[offsetof(DiscRead, number)], &toc);
+    // Cut to the room given, as a drive cuts its answer to the allocation length.
+    length = std::min(toc.size(), room);
+    answer.data.insert(answer.data.end(), toc.begin(), toc.begin() + static_cast<std::ptrdiff_t>(length));
+  } else {
+    const bool raw = function == kFunctionReadCd;
+    const std::size_t stride =
+        raw ? ecma130::kRawSectorBytes + ((flags & kDiscReadSubchannel) != 0 ? ecma130::kSubchannelBytes : 0)
+            : ecma130::kUserDataBytes;
+    if (count > room / stride) return Fail(os::kErrorInsufficientBuffer);
+    length = std::size_t{count} * stride;
+    answer.data.resize(sizeof(DiscReadRequest) + length);
+    std::uint8_t* data = answer.data.data() + sizeof(DiscReadRequest);
+    sense = raw ? held->ReadCd(lba, count, (flags & kDiscReadSubchannel) != 0, data)
+                : held->ReadUserData(lba, count, data);
+  }
+  std::uint8_t* out = answer.data.data();
+  if (!sense.ok()) {
+    answer.success = false;
+    answer.error = os::kErrorIoDevice;
+    answer.data.resize(sizeof(DiscReadRequest));
+    length = 0;
+  }
+  std::uint8_t* senseBytes = out + offsetof(DiscReadRequest, read) + offsetof(DiscRead, sense);
+  senseBytes[0] = sense.key;
+  senseBytes[1] = sense.asc;
+  senseBytes[2] = sense.ascq;
+  StoreLE32(out + kParameterOffset, static_cast<std::uint32_t>(length));
   return answer;
 }
 

@@ -54,6 +54,8 @@ class Adapter {
  private:
   Answer Mount(std::span<const std::uint8_t> request, std::uint32_t driveIndex);
   Answer DiscInfo(std::span<const std::uint8_t> request, std::uint32_t driveIndex);
+  Answer ReadDisc(std::uint32_t function, std::span<const std::uint8_t> request, std::uint32_t outLength,
+                  std::uint32_t driveIndex);
 
   AdapterHost& host_;
   std::uint32_t portNumber_;

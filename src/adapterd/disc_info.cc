@@ -192,8 +192,44 @@ std::string DiscInfoJson(const Disc& disc, std::uint32_t driveIndex) {
   json["fullToc"] = FullToc(d.fullToc);
   json["cdText"] = CdText(d.cdText);
   json["kindData"] = KindData(d);
-  // One line, UTF-8 as it is. Utf16ToUtf8 already stands U+FFFD for a lone surrogate; the
-  // replace handler keeps dump from throwing should a string ever hold invalid UTF-8.
+  // One line, UTF-8 as it is. A name's bytes that are not UTF-8 (Utf16ToUtf8 gives them
+  // back as they were) become U+FFFD: the replace handler keeps dump from throwing.
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string TocAnswerJson(std::uint8_t format, bool msf, const std::vector<std::uint8_t>& answer) {
+  Json json = Json::object();
+  Put(json, "format", format);
+  if (format == 2) {
+    json = FullToc(answer);
+    json["format"] = format;
+  } else if (format == 5) {
+    json = CdText(answer);
+    json["format"] = format;
+  } else {
+    json["hex"] = Hex(answer);
+    if (answer.size() >= 4) {
+      Put(json, format == 0 ? "firstTrack" : "firstSession", answer[2]);
+      Put(json, format == 0 ? "lastTrack" : "lastSession", answer[3]);
+    }
+    Json tracks = Json::array();
+    for (std::size_t at = 4; at + 8 <= answer.size(); at += 8) {
+      const std::uint8_t* d = answer.data() + at;
+      Json& track = tracks.emplace_back(Json::object());
+      Put(track, "track", d[2]);
+      Put(track, "adr", d[1] >> 4);
+      Put(track, "control", d[1] & 0x0F);
+      if (msf) {
+        Put(track, "min", d[5]);
+        Put(track, "sec", d[6]);
+        Put(track, "frame", d[7]);
+      } else {
+        // The address is signed: the first track of a disc may start in the lead-in.
+        track["lba"] = static_cast<std::int32_t>(LoadBE32(d + 4));
+      }
+    }
+    json["tracks"] = std::move(tracks);
+  }
   return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

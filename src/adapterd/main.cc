@@ -3,13 +3,17 @@
 //   nimbrova-adapter [--root DIR] [--drives N] [--detach] [--pid-file PATH]
 //   nimbrova-adapter stop [--root DIR] [--pid-file PATH]
 //   nimbrova-adapter info --drive N [--root DIR]
-#include "protocol/protocol.h"
+//   nimbrova-adapter read --drive N [--track T | --lba A [--count C]] [--raw] [--subchannel] [-o FILE] [--root DIR]
+//   nimbrova-adapter toc --drive N [--format 0|1|2|5] [--msf] [--root DIR]
 #include "adapterd/info_command.h"
+#include "adapterd/read_command.h"
 #include "adapterd/service.h"
 #include "platform/posix/system_root.h"
+#include "protocol/protocol.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,19 +31,25 @@ using nimbrova::adapterd::Service;
 constexpr int kExitUsage = 64;
 
 struct Options {
-  std::string command;  // "", "stop" or "info"
+  std::string command;  // "", "stop", "info", "read" or "toc"
   std::string root;
   std::string pidFile;
   long drives = 1;
   long drive = -1;
   bool detach = false;
+  nimbrova::adapterd::ReadOptions read;
+  long format = 0;
+  bool msf = false;
 };
 
 void PrintUsage() {
   std::fputs(
       "usage: nimbrova-adapter [--root DIR] [--drives N] [--detach] [--pid-file PATH]\n"
       "       nimbrova-adapter stop [--root DIR] [--pid-file PATH]\n"
-      "       nimbrova-adapter info --drive N [--root DIR]\n",
+      "       nimbrova-adapter info --drive N [--root DIR]\n"
+      "       nimbrova-adapter read --drive N [--track T | --lba A [--count C]] [--raw] [--subchannel]\n"
+      "                             [-o FILE] [--root DIR]\n"
+      "       nimbrova-adapter toc --drive N [--format 0|1|2|5] [--msf] [--root DIR]\n",
       stderr);
 }
 
@@ -54,9 +64,12 @@ bool ParseNumber(const char* text, long low, long high, long* value) {
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   int i = 1;
-  if (i < argc && (std::strcmp(argv[i], "info") == 0 || std::strcmp(argv[i], "stop") == 0)) {
-    options->command = argv[i++];
+  for (const char* command : {"info", "stop", "read", "toc"}) {
+    if (i < argc && std::strcmp(argv[i], command) == 0) options->command = argv[i++];
   }
+  const bool reads = options->command == "read";
+  const bool drives = options->command == "info" || reads || options->command == "toc";
+  long value = 0;
   for (; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -66,15 +79,38 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->pidFile = argv[++i];
     } else if (arg == "--drives" && hasValue && options->command.empty()) {
       if (!ParseNumber(argv[++i], 0, nimbrova::kMaxDrives, &options->drives)) return false;
-    } else if (arg == "--drive" && hasValue && options->command == "info") {
+    } else if (arg == "--drive" && hasValue && drives) {
       if (!ParseNumber(argv[++i], 0, nimbrova::kMaxDrives - 1, &options->drive)) return false;
+    } else if (arg == "--track" && hasValue && reads && !options->read.lba) {
+      if (!ParseNumber(argv[++i], 1, 99, &value)) return false;
+      options->read.track = static_cast<std::uint32_t>(value);
+    } else if (arg == "--lba" && hasValue && reads && !options->read.track) {
+      if (!ParseNumber(argv[++i], 0, UINT32_MAX, &value)) return false;
+      options->read.lba = static_cast<std::uint32_t>(value);
+    } else if (arg == "--count" && hasValue && reads) {
+      if (!ParseNumber(argv[++i], 0, UINT32_MAX, &value)) return false;
+      options->read.count = static_cast<std::uint32_t>(value);
+    } else if (arg == "--raw" && reads) {
+      options->read.raw = true;
+    } else if (arg == "--subchannel" && reads) {
+      options->read.subchannel = true;
+    } else if (arg == "-o" && hasValue && reads) {
+      options->read.output = argv[++i];
+    } else if (arg == "--format" && hasValue && options->command == "toc") {
+      if (!ParseNumber(argv[++i], 0, 5, &options->format) || options->format == 3 || options->format == 4) {
+        return false;
+      }
+    } else if (arg == "--msf" && options->command == "toc") {
+      options->msf = true;
     } else if (arg == "--detach" && options->command.empty()) {
       options->detach = true;
     } else {
       return false;
     }
   }
-  return options->command != "info" || options->drive >= 0;
+  // --count goes with --lba.
+  if (options->read.count && !options->read.lba) return false;
+  return !drives || options->drive >= 0;
 }
 
 // A relative path joined to the current folder; an empty path stays empty.
@@ -160,6 +196,30 @@ int RunInfo(const Options& options) {
       return 2;
   }
   return 1;
+}
+
+int RunRead(Options options) {
+  options.read.drive = static_cast<std::uint32_t>(options.drive);
+  std::string message;
+  const int code = nimbrova::adapterd::RunRead(options.read, &message);
+  if (code != 0) std::fprintf(stderr, "nimbrova-adapter: %s\n", message.c_str());
+  return code;
+}
+
+int RunToc(const Options& options) {
+  nimbrova::adapterd::TocOptions toc;
+  toc.drive = static_cast<std::uint32_t>(options.drive);
+  toc.format = static_cast<std::uint8_t>(options.format);
+  toc.msf = options.msf;
+  std::string json;
+  std::string message;
+  const int code = nimbrova::adapterd::RunToc(toc, &json, &message);
+  if (code != 0) {
+    std::fprintf(stderr, "nimbrova-adapter: %s\n", message.c_str());
+  } else {
+    std::fwrite(json.data(), 1, json.size(), stdout);
+  }
+  return code;
 }
 
 int RunStop(const Options& options) {
@@ -305,6 +365,11 @@ int main(int argc, char** argv) {
     if (::setenv("NIMBROVA_ROOT", Absolute(options.root).c_str(), 1) != 0) return 1;
   }
   if (options.command == "info") return RunInfo(options);
+  if (options.command == "read") {
+    options.read.output = Absolute(options.read.output);
+    return RunRead(options);
+  }
+  if (options.command == "toc") return RunToc(options);
   if (options.command == "stop") return RunStop(options);
   if (options.detach) {
     // The state folder holds the log of the detached service.

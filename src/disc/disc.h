@@ -2,13 +2,17 @@
 //
 // Everything here was taken from the client during the Mount call (blocks copied, files
 // held through DiscFile), so a Disc depends on nothing the client still holds. The disc
-// core is portable: the service that holds the files lives above it. Sector
-// reading (READ TOC, READ CD, READ(10), EDC/ECC) is built on this object: it knows where
-// every disc sector lies and how it is stored.
+// core is portable: the service that holds the files lives above it. The disc knows
+// where every sector lies and how it is stored, and answers the reads of a drive: READ
+// TOC/PMA/ATIP, READ CD (with EDC/ECC and sub-channel generated where the image stores
+// less) and READ(10), as MMC drives answer them.
 #pragma once
 
-#include "protocol/protocol.h"
 #include "common/seek_point.h"
+#include "disc/disc_file.h"
+#include "disc/sector_source.h"
+#include "disc/sense.h"
+#include "protocol/protocol.h"
 
 #include <array>
 #include <cstdint>
@@ -17,25 +21,6 @@
 #include <vector>
 
 namespace nimbrova {
-
-// Which file a DiscFile is, as the system names it (device and inode on Linux).
-struct DiscFileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-};
-
-// What the disc core reads sectors through; nothing in it depends on the operating system.
-class DiscFile {
- public:
-  virtual ~DiscFile() = default;
-  // Reads exactly length bytes at offset; false on an error or past the end.
-  virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const = 0;
-  // The bytes the disc was laid out over, as they were when the file was taken.
-  virtual std::uint64_t size() const = 0;
-  // The bytes the file holds now (it may have grown or shrunk since the mount).
-  virtual std::uint64_t CurrentSize() const { return size(); }
-  virtual DiscFileIdentity identity() const = 0;
-};
 
 struct DiscDescription {
   std::u16string imagePath;
@@ -56,18 +41,81 @@ struct DiscDescription {
   std::unique_ptr<DiscFile> subchannelFile;  // imageKind 3, when the image has one
 };
 
+// A track as the TOC gives it: its number, session, control nibble (bit 2: data), and
+// where it starts (INDEX 01) and ends (the next track's start, or its session's lead-out).
+struct DiscTrack {
+  std::uint8_t number = 0;
+  std::uint8_t session = 0;
+  std::uint8_t control = 0;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  bool data() const { return (control & 0x4) != 0; }
+};
+
+struct DiscSession {
+  std::uint8_t number = 0;
+  std::uint8_t firstTrack = 0;
+  std::uint8_t lastTrack = 0;
+  std::uint8_t discType = 0;  // PSEC of A0: 0x00 CD-DA or CD-ROM, 0x10 CD-I, 0x20 CD-ROM XA
+  std::uint32_t leadOut = 0;
+};
+
+// READ TOC/PMA/ATIP formats.
+inline constexpr std::uint8_t kTocFormatToc = 0;
+inline constexpr std::uint8_t kTocFormatSessionInfo = 1;
+inline constexpr std::uint8_t kTocFormatFullToc = 2;
+inline constexpr std::uint8_t kTocFormatCdText = 5;
+
 class Disc {
  public:
   explicit Disc(DiscDescription description);
+  ~Disc();
+  Disc(const Disc&) = delete;
+  Disc& operator=(const Disc&) = delete;
 
   const DiscDescription& description() const { return description_; }
+  std::uint32_t sectorCount() const { return description_.sectorCount; }
+  bool isCd() const { return description_.mediaType == kMediaTypeCd; }
   // The extent that holds a sector, or null for a sector in no extent (a pregap that is
   // not stored) or a disc without an extent table.
   const Extent* FindExtent(std::uint32_t lba) const;
 
+  // The tracks and sessions from the client's full TOC, or built from the layout when it
+  // sent none (one data track for a plain image, one track per extent otherwise).
+  const std::vector<DiscTrack>& tracks() const { return tracks_; }
+  const std::vector<DiscSession>& sessions() const { return sessions_; }
+  // The track a sector belongs to: the last one that starts at or before it, or the first
+  // track for the sectors before it (its pregap).
+  const DiscTrack* TrackOf(std::uint32_t lba) const;
+  // The track a sector the image does not store belongs to: the next track, whose
+  // pregap it is, or TrackOf for sectors after the last track's start.
+  const DiscTrack* GapTrackOf(std::uint32_t lba) const;
+
+  // READ TOC/PMA/ATIP (MMC): the whole answer, its length field included; the caller cuts
+  // it to the allocation length. msf: addresses as MSF (formats 0 and 1); number: the
+  // first track (format 0, 0xAA the lead-out alone) or session (format 2).
+  Sense ReadToc(std::uint8_t format, bool msf, std::uint8_t number, std::vector<std::uint8_t>* answer) const;
+  // READ CD: count whole sectors from lba, 2352 bytes each, each followed by 96 raw P-W
+  // sub-channel bytes when subchannel is set. Generated where the image stores less.
+  Sense ReadCd(std::uint32_t lba, std::uint32_t count, bool subchannel, std::uint8_t* out) const;
+  // READ(10): the 2048 user bytes of count mode-1 or mode-2 form-1 sectors from lba.
+  Sense ReadUserData(std::uint32_t lba, std::uint32_t count, std::uint8_t* out) const;
+
  private:
+  struct Stored;  // where a sector's bytes lie and how they are stored
+  bool Locate(std::uint32_t lba, Stored* stored) const;
+  Sense CheckRange(std::uint32_t lba, std::uint32_t count) const;
+  Sense ReadRawSector(std::uint32_t lba, std::uint8_t* raw, std::uint8_t* subchannel) const;
+  void BuildLayout();
+  void WriteSubchannel(std::uint32_t lba, std::uint8_t* raw96) const;
+
   DiscDescription description_;
   std::vector<std::size_t> byFirstSector_;  // extent indexes sorted by firstSector
+  Extent implicit_{};                       // the one run of a disc without extents
+  std::unique_ptr<SectorSource> source_;
+  std::vector<DiscTrack> tracks_;
+  std::vector<DiscSession> sessions_;
+  std::vector<std::uint8_t> builtToc_;  // the full TOC built from the layout, when none came
 };
 
 }  // namespace nimbrova

@@ -38,6 +38,12 @@ enum ControlFunction : std::uint32_t {
   // parameter = the length needed when the payload is too small, and with
   // ERROR_NOT_READY for an empty drive.
   kFunctionGetDiscInfo = 0x100,
+  // The reads of a drive, as MMC answers them; the payload is a DiscRead, parameter = the
+  // drive index. Sent with the output length the answer needs (sizeof(DiscReadRequest)
+  // plus the data); on success parameter = the bytes of data that follow the DiscRead.
+  kFunctionReadToc = 0x101,       // READ TOC/PMA/ATIP
+  kFunctionReadCd = 0x102,        // READ CD: 2352 bytes a sector, 96 more with sub-channel
+  kFunctionReadUserData = 0x103,  // READ(10): 2048 bytes a sector
 };
 
 #pragma pack(push, 1)
@@ -279,6 +285,33 @@ static_assert(offsetof(MountRequest, info.extentTable) == 612);
 static_assert(offsetof(MountRequest, info.fullToc) == 620);
 static_assert(offsetof(MountRequest, info.cdText) == 628);
 static_assert(offsetof(MountRequest, info.kindData) == 636);
+
+// Payload of the disc reads (functions 0x101 to 0x103). A failed read answers the sense
+// a drive would give (SPC fixed-format sense: key, ASC, ASCQ) in sense.
+struct DiscRead {
+  std::uint32_t lba;      // 0x00: READ CD, READ(10): the first sector
+  std::uint32_t count;    // 0x04: READ CD, READ(10): the number of sectors
+  std::uint8_t format;    // 0x08: READ TOC: 0 TOC, 1 session info, 2 full TOC, 5 CD-TEXT
+  std::uint8_t flags;     // 0x09: kDiscReadMsf (READ TOC), kDiscReadSubchannel (READ CD)
+  std::uint8_t number;    // 0x0A: READ TOC: the first track (format 0) or session (format 2)
+  std::uint8_t reserved;  // 0x0B
+  std::uint8_t sense[4];  // 0x0C: answered: sense key, ASC, ASCQ, 0
+};
+static_assert(sizeof(DiscRead) == 16);
+static_assert(offsetof(DiscRead, count) == 4);
+static_assert(offsetof(DiscRead, format) == 8);
+static_assert(offsetof(DiscRead, flags) == 9);
+static_assert(offsetof(DiscRead, number) == 10);
+static_assert(offsetof(DiscRead, sense) == 12);
+
+struct DiscReadRequest {
+  ControlHeader header;  // 0x00: function 0x101-0x103, parameter = drive index
+  DiscRead read;         // 0x10; the data follow at 0x20
+};
+static_assert(sizeof(DiscReadRequest) == 32);
+
+inline constexpr std::uint8_t kDiscReadMsf = 0x1;
+inline constexpr std::uint8_t kDiscReadSubchannel = 0x2;
 
 // SCSI_ADDRESS, the answer of IOCTL_SCSI_GET_ADDRESS.
 struct ScsiAddress {

@@ -203,13 +203,11 @@ bool DeviceIoControl(Handle device, std::uint32_t controlCode, const void* inBuf
     SetLastError(kErrorIoDevice);
     return false;
   }
-  if (length > 0) {
-    std::vector<std::uint8_t> data(length);
-    if (!ReceiveAll(fd, data.data(), length)) {
-      AbandonExchange(fd, errno);
-      return false;
-    }
-    std::memcpy(outBuffer, data.data(), length);
+  // The input went out whole before, so the answer may land in the output buffer even
+  // where it is the input buffer too.
+  if (length > 0 && !ReceiveAll(fd, static_cast<std::uint8_t*>(outBuffer), length)) {
+    AbandonExchange(fd, errno);
+    return false;
   }
   if (bytesReturned != nullptr) *bytesReturned = length;
   if (success == 0) {

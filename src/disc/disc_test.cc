@@ -1,0 +1,254 @@
+#include "disc/disc.h"
+
+#include "common/bytes.h"
+#include "common/msf.h"
+#include "disc/sector_codec.h"
+#include "toc/full_toc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace nimbrova {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A file in memory; reads past its end fail, as a shrunk file's do.
+class MemoryFile final : public DiscFile {
+ public:
+  explicit MemoryFile(Bytes bytes) : bytes_(std::move(bytes)) {}
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const override {
+    if (offset > bytes_.size() || length > bytes_.size() - offset) return false;
+    std::memcpy(buffer, bytes_.data() + offset, length);
+    return true;
+  }
+  std::uint64_t size() const override { return bytes_.size(); }
+  DiscFileIdentity identity() const override { return {}; }
+
+ private:
+  Bytes bytes_;
+};
+
+// Bytes that differ from sector to sector and within one.
+Bytes Pattern(std::size_t length, std::uint8_t seed) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + i / 2048 * 7 + seed);
+  return bytes;
+}
+
+DiscDescription Description(std::uint8_t kind, std::uint32_t sectors, Bytes file) {
+  DiscDescription d;
+  d.imageKind = kind;
+  d.mediaType = kMediaTypeCd;
+  d.sessionCount = 1;
+  d.sectorCount = sectors;
+  d.imageFile = std::make_unique<MemoryFile>(std::move(file));
+  return d;
+}
+
+Extent MakeExtent(std::uint8_t mode, std::uint8_t raw, std::uint32_t first, std::uint32_t end, std::uint32_t bytes,
+                  std::uint64_t offset) {
+  Extent e{};
+  e.sectorMode = mode;
+  e.rawParts = raw;
+  e.firstSector = first;
+  e.endSector = end;
+  e.bytesPerSector = bytes;
+  e.fileOffset = offset;
+  return e;
+}
+
+TocDescriptor Point(std::uint8_t session, std::uint8_t adrControl, std::uint8_t point, std::int32_t lba) {
+  TocDescriptor d = MakeTocDescriptor(session, adrControl, point);
+  SetPointTime(&d, LbaToMsf(lba));
+  return d;
+}
+
+TEST(Disc, PlainImageReadsItsBlocksAndGeneratesRawSectors) {
+  const Bytes file = Pattern(30 * 2048, 1);
+  const Disc disc(Description(kImageKindSingleFile, 30, file));
+  Bytes data(3 * 2048);
+  ASSERT_TRUE(disc.ReadUserData(16, 3, data.data()).ok());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 16 * 2048));
+
+  Bytes raw(2 * (2352 + 96));
+  ASSERT_TRUE(disc.ReadCd(16, 2, true, raw.data()).ok());
+  for (int k = 0; k < 2; ++k) {
+    const std::uint8_t* sector = raw.data() + k * (2352 + 96);
+    EXPECT_TRUE(CheckMode1Sector(sector)) << k;
+    EXPECT_TRUE(std::equal(sector + 16, sector + 16 + 2048, file.begin() + (16 + k) * 2048)) << k;
+    // Header 00:02:16 + k in BCD, mode 1.
+    EXPECT_EQ(sector[12], 0x00);
+    EXPECT_EQ(sector[13], 0x02);
+    EXPECT_EQ(sector[14], 0x16 + k);
+    EXPECT_EQ(sector[15], 1);
+  }
+  // One data track from 0 to the lead-out.
+  ASSERT_EQ(disc.tracks().size(), 1u);
+  EXPECT_TRUE(disc.tracks()[0].data());
+  EXPECT_EQ(disc.tracks()[0].end, 30u);
+}
+
+TEST(Disc, ReadsOutsideTheDiscOrOfTheWrongKindFailWithADrivesSense) {
+  const Disc plain(Description(kImageKindSingleFile, 30, Pattern(30 * 2048, 2)));
+  Bytes buffer(4 * 2448);
+  EXPECT_EQ(plain.ReadUserData(30, 1, buffer.data()), kSenseAddressOutOfRange);
+  EXPECT_EQ(plain.ReadUserData(28, 3, buffer.data()), kSenseAddressOutOfRange);
+  EXPECT_EQ(plain.ReadCd(29, 2, false, buffer.data()), kSenseAddressOutOfRange);
+  EXPECT_TRUE(plain.ReadUserData(29, 1, buffer.data()).ok());
+
+  // Audio: READ(10) is an illegal mode; READ CD gives the PCM as stored after the header.
+  const Bytes pcm = Pattern(44 + 4 * 2352, 3);
+  const Disc audio(Description(kImageKindWav, 4, pcm));
+  EXPECT_EQ(audio.ReadUserData(0, 1, buffer.data()), kSenseIllegalModeForTrack);
+  ASSERT_TRUE(audio.ReadCd(1, 2, false, buffer.data()).ok());
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 2 * 2352, pcm.begin() + 44 + 2352));
+  EXPECT_FALSE(audio.tracks()[0].data());
+
+  // A DVD answers READ(10) and a one-track TOC; READ CD and the CD-only TOC formats are refused.
+  DiscDescription dvd = Description(kImageKindSingleFile, 30, Pattern(30 * 2048, 4));
+  dvd.mediaType = kMediaTypeDvd;
+  const Disc dvdDisc(std::move(dvd));
+  EXPECT_TRUE(dvdDisc.ReadUserData(0, 2, buffer.data()).ok());
+  EXPECT_EQ(dvdDisc.ReadCd(0, 1, false, buffer.data()), kSenseIllegalModeForTrack);
+  Bytes toc;
+  EXPECT_TRUE(dvdDisc.ReadToc(kTocFormatToc, false, 0, &toc).ok());
+  EXPECT_EQ(toc, (Bytes{0, 18, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0, 0, 0x14, 0xAA, 0, 0, 0, 0, 30}));
+  EXPECT_EQ(dvdDisc.ReadToc(kTocFormatFullToc, false, 0, &toc), kSenseInvalidField);
+  EXPECT_EQ(dvdDisc.ReadToc(kTocFormatCdText, false, 0, &toc), kSenseInvalidField);
+  EXPECT_EQ(dvdDisc.ReadToc(3, false, 0, &toc), kSenseInvalidField);
+
+  // An image kind without a source in this build, and a file that is shorter than the
+  // disc says (it shrank), are medium errors, never stale bytes.
+  const Disc compressed(Description(kImageKindIsz, 30, Pattern(30 * 2048, 5)));
+  EXPECT_EQ(compressed.ReadUserData(0, 1, buffer.data()), kSenseUnrecoveredReadError);
+  const Disc shrunk(Description(kImageKindSingleFile, 30, Pattern(20 * 2048, 6)));
+  EXPECT_TRUE(shrunk.ReadUserData(19, 1, buffer.data()).ok());
+  EXPECT_EQ(shrunk.ReadUserData(19, 2, buffer.data()), kSenseUnrecoveredReadError);
+  EXPECT_EQ(shrunk.ReadCd(25, 1, false, buffer.data()), kSenseUnrecoveredReadError);
+}
+
+// Two stored runs around an unstored pregap: a data track of raw mode-1 sectors, the
+// pregap of the audio track after it, the audio. The pregap reads as silence with
+// index 0 in its sub-channel Q, counting down to the track.
+TEST(Disc, GapsReadAsTheirTracksGiveThem) {
+  Bytes file;
+  for (std::int32_t lba = 0; lba < 10; ++lba) {
+    Bytes sector(2352, 0);
+    for (int i = 0; i < 2048; ++i) sector[16 + i] = static_cast<std::uint8_t>(lba + i);
+    EncodeMode1Sector(sector.data(), lba);
+    file.insert(file.end(), sector.begin(), sector.end());
+  }
+  const Bytes audio = Pattern(5 * 2352, 7);
+  file.insert(file.end(), audio.begin(), audio.end());
+  DiscDescription d = Description(kImageKindSingleFile, 20, file);
+  d.hasExtentTable = true;
+  d.extents = {MakeExtent(kSectorModeMode1, 0x0B, 0, 10, 2352, 0), MakeExtent(kSectorModeAudio, 0, 15, 20, 2352, 10 * 2352)};
+  TocDescriptor a0 = MakeTocDescriptor(1, 0x14, kPointFirstTrack);
+  a0.pMinute = 1;
+  TocDescriptor a1 = MakeTocDescriptor(1, 0x10, kPointLastTrack);
+  a1.pMinute = 2;
+  const std::vector<TocDescriptor> descriptors = {a0, a1, Point(1, 0x10, kPointLeadOut, 20), Point(1, 0x14, 1, 0),
+                                                  Point(1, 0x10, 2, 15)};
+  d.fullToc = WriteFullToc(1, descriptors);
+  const Disc disc(std::move(d));
+
+  Bytes raw(20 * (2352 + 96));
+  ASSERT_TRUE(disc.ReadCd(0, 20, true, raw.data()).ok());
+  for (std::uint32_t lba = 0; lba < 20; ++lba) {
+    const std::uint8_t* sector = raw.data() + lba * (2352 + 96);
+    if (lba < 10) {
+      EXPECT_TRUE(std::equal(sector, sector + 2352, file.begin() + lba * 2352)) << lba;
+    } else if (lba < 15) {
+      EXPECT_TRUE(std::all_of(sector, sector + 2352, [](std::uint8_t b) { return b == 0; })) << lba;
+    } else {
+      EXPECT_TRUE(std::equal(sector, sector + 2352, audio.begin() + (lba - 15) * 2352)) << lba;
+    }
+  }
+  // The Q sub-channel: bit 6 of each of the 96 bytes, 12 bytes of it.
+  auto q = [&](std::uint32_t lba) {
+    Bytes bytes(12, 0);
+    const std::uint8_t* sub = raw.data() + lba * (2352 + 96) + 2352;
+    for (int i = 0; i < 96; ++i) bytes[i / 8] |= static_cast<std::uint8_t>(((sub[i] >> 6) & 1) << (7 - i % 8));
+    return bytes;
+  };
+  const Bytes pregap = q(13);
+  EXPECT_EQ(pregap[0], 0x01);  // control 0 (audio), ADR 1
+  EXPECT_EQ(pregap[1], 0x02);  // track 2
+  EXPECT_EQ(pregap[2], 0x00);  // index 0
+  EXPECT_EQ(pregap[5], 0x02);  // two sectors to go
+  EXPECT_EQ(pregap[9], 0x13);  // absolute 00:02:13
+  const Bytes inTrack = q(16);
+  EXPECT_EQ(inTrack[0], 0x01);
+  EXPECT_EQ(inTrack[2], 0x01);
+  EXPECT_EQ(inTrack[5], 0x01);  // one sector into the track
+  EXPECT_EQ(q(3)[0], 0x41);     // data track: control 4
+
+  Bytes data(2048);
+  EXPECT_EQ(disc.ReadUserData(12, 1, data.data()), kSenseIllegalModeForTrack);  // an audio track's pregap
+  EXPECT_EQ(disc.ReadUserData(15, 1, data.data()), kSenseIllegalModeForTrack);
+  ASSERT_TRUE(disc.ReadUserData(9, 1, data.data()).ok());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 9 * 2352 + 16));
+}
+
+// The answers of READ TOC formats 0, 1 and 2 for a two-session disc (an audio session
+// and a data session with B0 and C0), worked out by hand from MMC.
+TEST(Disc, TocAnswersOfATwoSessionDisc) {
+  DiscDescription d = Description(kImageKindSingleFile, 30000, Pattern(2352, 8));
+  d.sessionCount = 2;
+  TocDescriptor b0 = MakeTocDescriptor(2, 0x50, kPointNextProgramArea);
+  SetAbsoluteTime(&b0, LbaToMsf(30000));
+  b0.zero = 2;
+  SetPointTime(&b0, LbaToMsf(25000));
+  TocDescriptor a0two = MakeTocDescriptor(2, 0x14, kPointFirstTrack);
+  a0two.pMinute = 3;
+  a0two.pSecond = kDiscTypeXa;
+  TocDescriptor a1two = MakeTocDescriptor(2, 0x14, kPointLastTrack);
+  a1two.pMinute = 3;
+  TocDescriptor a0one = MakeTocDescriptor(1, 0x10, kPointFirstTrack);
+  a0one.pMinute = 1;
+  TocDescriptor a1one = MakeTocDescriptor(1, 0x10, kPointLastTrack);
+  a1one.pMinute = 2;
+  const std::vector<TocDescriptor> descriptors = {
+      a0one, a1one, Point(1, 0x10, kPointLeadOut, 9000), Point(1, 0x10, 1, 0), Point(1, 0x10, 2, 4500),
+      b0,    MakeTocDescriptor(2, 0x50, kPointFirstLeadIn), a0two, a1two, Point(2, 0x14, kPointLeadOut, 25000),
+      Point(2, 0x14, 3, 20400)};
+  d.fullToc = WriteFullToc(2, descriptors);
+  const Bytes fullToc = d.fullToc;
+  const Disc disc(std::move(d));
+
+  Bytes toc;
+  ASSERT_TRUE(disc.ReadToc(kTocFormatToc, false, 0, &toc).ok());
+  EXPECT_EQ(toc, (Bytes{0, 34, 1, 3,                            //
+                        0, 0x10, 1, 0, 0, 0, 0x00, 0x00,        // track 1 at 0
+                        0, 0x10, 2, 0, 0, 0, 0x11, 0x94,        // track 2 at 4500
+                        0, 0x14, 3, 0, 0, 0, 0x4F, 0xB0,        // track 3 at 20400
+                        0, 0x14, 0xAA, 0, 0, 0, 0x61, 0xA8}));  // lead-out of the last session at 25000
+  ASSERT_TRUE(disc.ReadToc(kTocFormatToc, true, 2, &toc).ok());
+  EXPECT_EQ(toc, (Bytes{0, 26, 1, 3,                       //
+                        0, 0x10, 2, 0, 0, 1, 2, 0,         // 01:02:00
+                        0, 0x14, 3, 0, 0, 4, 34, 0,        // 04:34:00
+                        0, 0x14, 0xAA, 0, 0, 5, 35, 25}));  // 05:35:25
+  EXPECT_EQ(disc.ReadToc(kTocFormatToc, false, 4, &toc), kSenseInvalidField);
+  ASSERT_TRUE(disc.ReadToc(kTocFormatSessionInfo, false, 0, &toc).ok());
+  EXPECT_EQ(toc, (Bytes{0, 10, 1, 2, 0, 0x14, 3, 0, 0, 0, 0x4F, 0xB0}));
+  ASSERT_TRUE(disc.ReadToc(kTocFormatFullToc, false, 0, &toc).ok());
+  EXPECT_EQ(toc, fullToc);
+  ASSERT_TRUE(disc.ReadToc(kTocFormatFullToc, false, 2, &toc).ok());
+  ASSERT_EQ(toc.size(), 4u + 6 * 11);
+  EXPECT_EQ(toc[2], 2);
+  EXPECT_EQ(toc[3], 2);
+  EXPECT_EQ(toc[4 + 3], kPointNextProgramArea);
+  // No CD-TEXT: the header alone.
+  ASSERT_TRUE(disc.ReadToc(kTocFormatCdText, false, 0, &toc).ok());
+  EXPECT_EQ(toc, (Bytes{0, 2, 0, 0}));
+  // Track 2 ends where session 1 does, not at track 3.
+  EXPECT_EQ(disc.tracks()[1].end, 9000u);
+  EXPECT_EQ(disc.tracks()[2].end, 25000u);
+}
+
+}  // namespace
+}  // namespace nimbrova

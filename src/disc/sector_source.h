@@ -1,0 +1,42 @@
+// Where a disc's stored sectors come from, as one stream of bytes: the layer that reads a
+// container, below the layer that understands the disc (sync, header, EDC/ECC, TOC). The
+// extents' fileOffset values are offsets into this stream. Each image kind has its own
+// source: the image file itself, the PCM of a WAV file, and (as they come) the chunks of
+// an ISZ image or the decoded samples of a compressed audio file.
+#pragma once
+
+#include "disc/disc_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace nimbrova {
+
+struct DiscDescription;
+
+class SectorSource {
+ public:
+  virtual ~SectorSource() = default;
+  // Reads exactly length bytes at offset of the stream; false when they cannot all be
+  // read (an error, or past the end).
+  virtual bool Read(std::uint64_t offset, void* buffer, std::size_t length) const = 0;
+};
+
+// A file, from a byte offset on (the PCM of a canonical WAV file starts at 44).
+class FileSectorSource final : public SectorSource {
+ public:
+  FileSectorSource(const DiscFile& file, std::uint64_t base) : file_(file), base_(base) {}
+  bool Read(std::uint64_t offset, void* buffer, std::size_t length) const override;
+
+ private:
+  const DiscFile& file_;
+  std::uint64_t base_;
+};
+
+// The source of a description's image kind; null when this build reads no such kind
+// (its sectors then fail with a medium error). The source refers to the description's
+// files, which must outlive it.
+std::unique_ptr<SectorSource> OpenSectorSource(const DiscDescription& description);
+
+}  // namespace nimbrova

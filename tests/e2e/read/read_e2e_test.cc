@@ -1,0 +1,278 @@
+// Mounted discs read back through the adapter, sector by sector, with the real
+// nimbrovacmd, nimbrova-adapter and its reader, and compared with what tools nobody here
+// wrote make of the same images: the files themselves, xorriso listing a read-back
+// image, bchunk's tracks of a cue/bin set, cd-info's TOC of the same sheet.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace nimbrova::e2e {
+namespace {
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Where two byte strings first differ, for a readable failure instead of megabytes.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  if (a == b) return "equal";
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at byte " +
+         std::to_string(i) + " (sector " + std::to_string(i / 2352) + " of 2352, " + std::to_string(i / 2048) +
+         " of 2048)";
+}
+
+class ReadBackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(root_.scratch());
+    here_ = std::filesystem::current_path().string();
+    ASSERT_TRUE(adapter_.Start(root_, 2)) << adapter_.Log();
+  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
+
+  std::string Full(const std::string& name) const { return here_ + "/" + name; }
+  void Write(const std::string& name, const std::string& content) {
+    std::ofstream(Full(name), std::ios::binary) << content;
+  }
+  // A tool from PATH, run in the scratch folder; it must succeed.
+  RunResult Tool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const RunResult result = RunProgram(argv, "");
+    EXPECT_EQ(result.exitCode, 0) << arguments[0] << ": " << result.err;
+    return result;
+  }
+  void Mount(const std::string& image, int drive = 1) {
+    const RunResult result = RunNimbrovacmd(root_, {"-m:" + std::to_string(drive), image});
+    ASSERT_EQ(result.out, "Mount " + Full(image) + " to drive " + std::to_string(drive) + " succeed\n")
+        << result.err << adapter_.Log();
+  }
+  // nimbrova-adapter read --drive 0 <arguments> -o <file>: the bytes written.
+  std::string Read(const std::vector<std::string>& arguments, int drive = 0) {
+    std::vector<std::string> argv = {AdapterPath(), "read", "--drive", std::to_string(drive), "--root", root_.path()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const std::string output = Full("read-back.out");
+    argv.insert(argv.end(), {"-o", output});
+    const RunResult result = RunProgram(argv, root_.path());
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return ReadWhole(output);
+  }
+  RunResult Reader(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {AdapterPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.insert(argv.end(), {"--root", root_.path()});
+    return RunProgram(argv, root_.path());
+  }
+  nlohmann::json Toc(int format, bool msf = false) {
+    std::vector<std::string> arguments = {"toc", "--drive", "0", "--format", std::to_string(format)};
+    if (msf) arguments.push_back("--msf");
+    const RunResult result = Reader(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return nlohmann::json::parse(result.out, nullptr, false);
+  }
+
+  TempRoot root_;
+  AdapterProcess adapter_;
+  std::filesystem::path previous_;
+  std::string here_;
+};
+
+// A mounted ISO read back whole is the file, and xorriso reads the same files from it.
+TEST_F(ReadBackTest, IsoImageReadsBackAsTheFile) {
+  std::string numbers;
+  for (int i = 1; i <= 40000; ++i) numbers += std::to_string(i) + "\n";
+  ASSERT_TRUE(MakeIso(Full("disc.iso"), {{"numbers.txt", numbers}, {"readme.txt", "read me\n"}}));
+  Mount("disc.iso");
+  const std::string back = Read({});
+  const std::string original = ReadWhole(Full("disc.iso"));
+  EXPECT_TRUE(back == original) << FirstDifference(back, original);
+  Write("back.iso", back);
+  const RunResult listing = Tool({"xorriso", "-indev", Full("back.iso"), "-find", "/", "-type", "f"});
+  EXPECT_NE(listing.out.find("'/numbers.txt'"), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("'/readme.txt'"), std::string::npos) << listing.out;
+  Tool({"xorriso", "-osirrox", "on", "-indev", Full("back.iso"), "-extract",
+                                    "/numbers.txt", Full("numbers.txt")});
+  EXPECT_EQ(ReadWhole(Full("numbers.txt")), numbers);
+
+  // A part of it, and its raw sectors: the user data sits at 16 in each mode-1 sector.
+  EXPECT_EQ(Read({"--lba", "16", "--count", "2"}), original.substr(16 * 2048, 2 * 2048));
+  const std::string raw = Read({"--lba", "16", "--count", "2", "--raw"});
+  ASSERT_EQ(raw.size(), 2u * 2352);
+  EXPECT_EQ(raw.substr(16, 2048), original.substr(16 * 2048, 2048));
+  EXPECT_EQ(raw.substr(2352 + 16, 2048), original.substr(17 * 2048, 2048));
+}
+
+// The raw mode-1 fixture read raw is the file; the same disc stored as its user data
+// alone reads raw as the original too: sync, headers, EDC and ECC generated here equal
+// those the fixture's own tools wrote.
+TEST_F(ReadBackTest, RawSectorsOfUserDataAreGeneratedExactly) {
+  const std::string original = ReadWhole(FixturesDir() + "/raw/libcdio__isofs-m1.bin");
+  ASSERT_EQ(original.size() % 2352, 0u);
+  Write("isofs-m1.bin", original);
+  std::string userData;
+  for (std::size_t at = 0; at < original.size(); at += 2352) userData += original.substr(at + 16, 2048);
+  Write("isofs-m1.iso", userData);
+
+  Mount("isofs-m1.bin", 1);
+  Mount("isofs-m1.iso", 2);
+  const std::string raw = Read({"--raw"}, 0);
+  EXPECT_TRUE(raw == original) << "stored raw: " << FirstDifference(raw, original);
+  const std::string generated = Read({"--raw"}, 1);
+  EXPECT_TRUE(generated == original) << "generated: " << FirstDifference(generated, original);
+  EXPECT_EQ(Read({}, 0), userData);
+}
+
+// Each track of a mixed cue/bin set read with --track is what bchunk writes for it: the
+// data track's user data, the audio track's PCM; the data track read raw is its sectors
+// as the set stores them.
+TEST_F(ReadBackTest, TracksOfACueBinSetAreWhatBchunkWrites) {
+  const std::string data = ReadWhole(FixturesDir() + "/raw/libcdio__isofs-m1.bin");
+  Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", "-t", "raw",
+        Full("tone.raw"), "synth", "3", "sine", "440"});
+  std::string audio = ReadWhole(Full("tone.raw"));
+  audio.resize((audio.size() + 2351) / 2352 * 2352, '\0');
+  Write("mixed.bin", data + audio);
+  const std::uint64_t dataSectors = data.size() / 2352;
+  auto msf = [](std::uint64_t sectors) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%02u:%02u:%02u", static_cast<unsigned>(sectors / 4500),
+                  static_cast<unsigned>(sectors / 75 % 60), static_cast<unsigned>(sectors % 75));
+    return std::string(text);
+  };
+  Write("mixed.cue", "FILE \"mixed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                     "  TRACK 02 AUDIO\n    INDEX 01 " + msf(dataSectors) + "\n");
+  Mount("mixed.cue");
+
+  Tool({"bchunk", Full("mixed.bin"), Full("mixed.cue"), Full("plain")});
+  const std::string track1 = Read({"--track", "1"});
+  const std::string expected1 = ReadWhole(Full("plain01.iso"));
+  EXPECT_TRUE(track1 == expected1) << FirstDifference(track1, expected1);
+  // bchunk writes a mode-1 track's user data whatever -r says; its raw sectors are the
+  // stored ones.
+  const std::string rawTrack1 = Read({"--track", "1", "--raw"});
+  EXPECT_TRUE(rawTrack1 == data) << FirstDifference(rawTrack1, data);
+  const std::string track2 = Read({"--track", "2"});
+  const std::string expected2 = ReadWhole(Full("plain02.cdr"));
+  EXPECT_TRUE(track2 == expected2) << FirstDifference(track2, expected2);
+}
+
+// The TOC answer of a sheet agrees with cd-info's reading of the same sheet: track
+// numbers, types, starts and the lead-out.
+TEST_F(ReadBackTest, TocAgreesWithCdInfo) {
+  for (const char* name : {"cdda", "isofs-m1"}) {
+    SCOPED_TRACE(name);
+    const std::string base = FixturesDir() + "/cue/libcdio/" + name;
+    // cd-info and our loader both look for the sheet's own name with .bin beside it.
+    Write(std::string(name) + ".cue", ReadWhole(base + ".cue"));
+    Write(std::string(name) + ".bin", ReadWhole(base + ".bin"));
+    Mount(std::string(name) + ".cue");
+    const RunResult cdInfo = Tool({"cd-info", "--no-device-info", "--cue-file", Full(std::string(name) + ".cue")});
+    std::map<int, std::pair<std::int64_t, bool>> theirs;  // track -> (lsn, data)
+    static const std::regex line(R"(^\s*(\d+): \d\d:\d\d:\d\d\s+(\d+) (\w+))");
+    std::istringstream lines(cdInfo.out);
+    std::string row;
+    std::smatch m;
+    while (std::getline(lines, row)) {
+      if (std::regex_search(row, m, line)) theirs[std::stoi(m[1])] = {std::stoll(m[2]), m[3] != "audio"};
+    }
+    ASSERT_FALSE(theirs.empty()) << cdInfo.out;
+    const nlohmann::json toc = Toc(0);
+    ASSERT_TRUE(toc.is_object());
+    ASSERT_EQ(toc.at("tracks").size(), theirs.size());
+    for (const nlohmann::json& track : toc.at("tracks")) {
+      const int number = track.at("track").get<int>();
+      ASSERT_EQ(theirs.count(number), 1u) << "track " << number;
+      EXPECT_EQ(track.at("lba").get<std::int64_t>(), theirs[number].first) << "track " << number;
+      if (number != 170) {
+        EXPECT_EQ((track.at("control").get<int>() & 4) != 0, theirs[number].second);
+      }
+    }
+    // The MSF form says the same, 150 sectors later.
+    const nlohmann::json tocMsf = Toc(0, true);
+    const nlohmann::json& first = tocMsf.at("tracks").at(0);
+    EXPECT_EQ(first.at("min").get<int>() * 4500 + first.at("sec").get<int>() * 75 + first.at("frame").get<int>() - 150,
+              theirs.begin()->second.first);
+    RunNimbrovacmd(root_, {"-u:1"});
+  }
+}
+
+// A WAVE sheet's audio tracks are the slices of the WAV file's PCM.
+TEST_F(ReadBackTest, WaveSheetTracksAreSlicesOfThePcm) {
+  Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", Full("album.wav"), "synth", "4", "sine", "300", "sine",
+        "500"});
+  const std::string wav = ReadWhole(Full("album.wav"));
+  ASSERT_GT(wav.size(), 44u);
+  const std::string pcm = wav.substr(44);
+  Write("album.cue", "FILE \"album.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                     "  TRACK 02 AUDIO\n    INDEX 01 00:01:30\n");
+  Mount("album.cue");
+  const std::size_t split = 105 * 2352;  // 00:01:30
+  const std::size_t whole = pcm.size() / 2352 * 2352;
+  EXPECT_TRUE(Read({"--track", "1"}) == pcm.substr(0, split));
+  const std::string track2 = Read({"--track", "2"});
+  EXPECT_TRUE(track2 == pcm.substr(split, whole - split)) << FirstDifference(track2, pcm.substr(split, whole - split));
+}
+
+// Errors: an empty drive, no such drive, a range past the disc, each one line and exit 2.
+TEST_F(ReadBackTest, ReadErrorsAreOneLineAndExitTwo) {
+  ASSERT_TRUE(MakeIso(Full("small.iso"), {{"a.txt", "a\n"}}));
+  Mount("small.iso");
+  const std::uint64_t sectors = static_cast<std::uint64_t>(FileSize(Full("small.iso"))) / 2048;
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"read", "--drive", "1", "-o", "/dev/null"}, "nimbrova-adapter: drive 1 holds no disc\n"},
+      {{"read", "--drive", "5", "-o", "/dev/null"}, "nimbrova-adapter: there is no drive 5\n"},
+      {{"read", "--drive", "0", "--lba", std::to_string(sectors), "--count", "1", "-o", "/dev/null"},
+       "nimbrova-adapter: reading 1 sector(s) from " + std::to_string(sectors) +
+           " failed: sense 05/21/00 (address out of range)\n"},
+      {{"read", "--drive", "0", "--track", "2", "-o", "/dev/null"}, "nimbrova-adapter: the disc has no track 2\n"},
+      {{"toc", "--drive", "1"}, "nimbrova-adapter: drive 1 holds no disc\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = Reader(c.arguments);
+    EXPECT_EQ(result.exitCode, 2) << c.message;
+    EXPECT_EQ(result.err, c.message);
+  }
+}
+
+// A file that shrinks under a mounted disc gives read errors, never stale bytes, and the
+// adapter goes on serving the other drive.
+TEST_F(ReadBackTest, ShrunkImageGivesReadErrorsAndTheAdapterServesOn) {
+  std::string numbers;
+  for (int i = 1; i <= 20000; ++i) numbers += std::to_string(i) + "\n";
+  ASSERT_TRUE(MakeIso(Full("shrinks.iso"), {{"numbers.txt", numbers}}));
+  ASSERT_TRUE(MakeIso(Full("stays.iso"), {{"a.txt", "a\n"}}));
+  Mount("shrinks.iso", 1);
+  Mount("stays.iso", 2);
+  const std::uint64_t sectors = static_cast<std::uint64_t>(FileSize(Full("shrinks.iso"))) / 2048;
+  std::filesystem::resize_file(Full("shrinks.iso"), 20 * 2048);
+  const RunResult tail = Reader({"read", "--drive", "0", "--lba", std::to_string(sectors - 1), "--count", "1",
+                                 "-o", "/dev/null"});
+  EXPECT_EQ(tail.exitCode, 2);
+  EXPECT_EQ(tail.err, "nimbrova-adapter: reading 1 sector(s) from " + std::to_string(sectors - 1) +
+                          " failed: sense 03/11/00 (unrecovered read error)\n");
+  EXPECT_EQ(Reader({"read", "--drive", "0", "--raw", "-o", "/dev/null"}).exitCode, 2);
+  // What the file still holds reads as before.
+  EXPECT_EQ(Read({"--lba", "0", "--count", "20"}, 0), ReadWhole(Full("shrinks.iso")));
+  EXPECT_EQ(Read({}, 1), ReadWhole(Full("stays.iso")));
+  EXPECT_EQ(RunNimbrovacmd(root_, {"-l"}).out, "1 D: " + Full("shrinks.iso") + "\n2 E: " + Full("stays.iso") + "\n");
+}
+
+}  // namespace
+}  // namespace nimbrova::e2e
