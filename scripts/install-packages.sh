@@ -1,9 +1,10 @@
 #!/bin/bash
 # Installs the Debian packages the project needs.
-# Usage: install-packages.sh [build] [test] [windows]   (no group: all of them)
+# Usage: install-packages.sh [build] [test] [windows] [fuzz]   (no group: all of them)
 #   build    the native build: compiler, CMake, the libraries of the adapter
 #   test     the test suite: GoogleTest, Google Benchmark, the image tools and read-back oracles
 #   windows  the cross build for Windows and Wine to try it
+#   fuzz     the libFuzzer build: clang, its sanitizer and fuzzer runtimes, llvm-symbolizer
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config
@@ -13,15 +14,17 @@ test=(libgtest-dev libgmock-dev libbenchmark-dev
       xorriso udftools genisoimage sox libcdio-utils bchunk flac ffmpeg libjmac-java
       nrg2iso ccd2iso mdf2iso)
 windows=(g++-mingw-w64-x86-64 wine64 wine xvfb xauth)
+fuzz=(clang libclang-rt-14-dev llvm)
 
 groups=("$@")
-[[ ${#groups[@]} -gt 0 ]] || groups=(build test windows)
+[[ ${#groups[@]} -gt 0 ]] || groups=(build test windows fuzz)
 packages=()
 for group in "${groups[@]}"; do
   case $group in
     build) packages+=("${build[@]}") ;;
     test) packages+=("${test[@]}") ;;
     windows) packages+=("${windows[@]}") ;;
+    fuzz) packages+=("${fuzz[@]}") ;;
     *) echo "unknown package group: $group" >&2; exit 2 ;;
   esac
 done

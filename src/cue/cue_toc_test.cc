@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -247,6 +248,39 @@ TEST(BuildCdText, TitleCrossingPacksCarriesItsCharacterPosition) {
   EXPECT_EQ(Head(packs[2]), PackOf(0x80, 1, 2, 14, std::string("OPQRST\0Z", 8)));
   EXPECT_EQ(packs[3][0], 0x81);
   EXPECT_EQ(packs[3][2], 3);
+}
+
+TEST(BuildCdText, CharacterPositionStopsAtFifteen) {
+  // Title bytes 0-8 are the disc's, 9-43 track 1's, 44-64 track 2's; a pack starts every
+  // 12 bytes, at 15, 27 and 16 characters into the two track titles among others.
+  CueSheet sheet = WaveSheet(2);
+  std::strcpy(sheet.title, "DISCNAME");
+  std::strcpy(sheet.tracks[0].title, "abcdefghijklmnopqrstuvwxyz01234567");
+  std::strcpy(sheet.tracks[1].title, "ABCDEFGHIJKLMNOPQRST");
+  Block block(BuildCdText(sheet));
+  ASSERT_NE(block, nullptr);
+  const std::vector<Pack> packs = Packs(block.get());
+  const struct {
+    char first;  // the pack's first text byte
+    std::uint8_t track;
+    std::uint8_t position;
+  } expected[] = {
+      {'D', 0, 0},   // the disc title from its start
+      {'d', 1, 3},   // 3 characters of track 1 in the pack before
+      {'p', 1, 15},  // exactly 15 characters before
+      {'1', 1, 15},  // 27 characters before
+      {'E', 2, 4},   // 4 characters of track 2 in the pack before
+      {'Q', 2, 15},  // 16 characters before
+  };
+  ASSERT_GT(packs.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(packs[i][0], 0x80) << "pack " << i;
+    EXPECT_EQ(packs[i][1], expected[i].track) << "pack " << i;
+    EXPECT_EQ(packs[i][2], i) << "pack " << i;
+    EXPECT_EQ(packs[i][3], expected[i].position) << "pack " << i;
+    EXPECT_EQ(packs[i][4], expected[i].first) << "pack " << i;
+  }
+  EXPECT_EQ(packs[std::size(expected)][0], 0x81);
 }
 
 // Reassembles the texts of one pack type from a block: the reader's view of it.
