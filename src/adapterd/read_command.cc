@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <span>
 #include <unistd.h>
 #include <vector>
 
@@ -54,9 +55,10 @@ class Drive {
 
   bool found() const { return adapter_ != os::kInvalidHandle; }
 
-  // One read function; the data in *data. False with *message on failure.
+  // One read function; *data is the data, in a buffer kept for the next read. False with
+  // *message on failure.
   bool Read(std::uint32_t function, std::uint32_t lba, std::uint32_t count, std::uint8_t format,
-            std::uint8_t flags, std::uint8_t number, std::size_t room, std::vector<std::uint8_t>* data,
+            std::uint8_t flags, std::uint8_t number, std::size_t room, std::span<const std::uint8_t>* data,
             std::string* message) {
     std::vector<std::uint8_t> request(sizeof(DiscReadRequest), 0);
     std::uint8_t* read = request.data() + offsetof(DiscReadRequest, read);
@@ -65,16 +67,18 @@ class Drive {
     read[offsetof(DiscRead, format)] = format;
     read[offsetof(DiscRead, flags)] = flags;
     read[offsetof(DiscRead, number)] = number;
+    std::uint32_t returned = 0;
     const bool ok = ExchangeRequest(adapter_, &request, static_cast<std::uint32_t>(sizeof(DiscReadRequest) + room),
-                                    function, index_);
+                                    function, index_, &answer_, &returned);
     const std::uint32_t error = os::GetLastError();
-    if (!ok || request.size() < sizeof(DiscReadRequest)) {
+    const std::span<const std::uint8_t> answer(answer_.data(), returned);
+    if (!ok || answer.size() < sizeof(DiscReadRequest)) {
       if (error == os::kErrorNotReady) {
         *message = "drive " + std::to_string(index_) + " holds no disc";
       } else if (error == os::kErrorInvalidParameter) {
         *message = "there is no drive " + std::to_string(index_);
-      } else if (request.size() >= sizeof(DiscReadRequest)) {
-        const std::uint8_t* sense = request.data() + offsetof(DiscReadRequest, read) + offsetof(DiscRead, sense);
+      } else if (answer.size() >= sizeof(DiscReadRequest)) {
+        const std::uint8_t* sense = answer.data() + offsetof(DiscReadRequest, read) + offsetof(DiscRead, sense);
         *message = function == kFunctionReadToc
                        ? "reading the TOC failed: " + SenseText(sense)
                        : "reading " + std::to_string(count) + " sector(s) from " + std::to_string(lba) +
@@ -84,19 +88,18 @@ class Drive {
       }
       return false;
     }
-    const std::uint32_t length = LoadLE32(request.data() + offsetof(ControlHeader, parameter));
-    if (length > request.size() - sizeof(DiscReadRequest)) {
+    const std::uint32_t length = LoadLE32(answer.data() + offsetof(ControlHeader, parameter));
+    if (length > answer.size() - sizeof(DiscReadRequest)) {
       *message = "the adapter answered a short read";
       return false;
     }
-    data->assign(request.begin() + sizeof(DiscReadRequest),
-                 request.begin() + static_cast<std::ptrdiff_t>(sizeof(DiscReadRequest) + length));
+    *data = answer.subspan(sizeof(DiscReadRequest), length);
     return true;
   }
 
   // The tracks and the lead-out from READ TOC format 0 (LBA form).
   bool ReadTracks(std::vector<Track>* tracks, std::uint32_t* leadOut, std::string* message) {
-    std::vector<std::uint8_t> toc;
+    std::span<const std::uint8_t> toc;
     if (!Read(kFunctionReadToc, 0, 0, 0, 0, 0, 0xFFFF, &toc, message)) return false;
     tracks->clear();
     for (std::size_t at = 4; at + 8 <= toc.size(); at += 8) {
@@ -118,6 +121,7 @@ class Drive {
  private:
   std::uint32_t index_;
   os::Handle adapter_;
+  std::vector<std::uint8_t> answer_;
 };
 
 // The track a sector belongs to: the last that starts at or before it, else the first.
@@ -192,7 +196,7 @@ int RunRead(const ReadOptions& options, std::string* message) {
   }
   const bool readCd = options.raw || options.subchannel;
   const std::size_t rawStride = ecma130::kRawSectorBytes + (options.subchannel ? ecma130::kSubchannelBytes : 0);
-  std::vector<std::uint8_t> data;
+  std::span<const std::uint8_t> data;
   std::vector<std::uint8_t> shaped;
   int exitCode = 0;
   for (std::uint32_t lba = first; lba < end && exitCode == 0;) {
@@ -240,12 +244,12 @@ int RunToc(const TocOptions& options, std::string* json, std::string* message) {
     *message = "no adapter answers";
     return kExitNoAdapter;
   }
-  std::vector<std::uint8_t> answer;
+  std::span<const std::uint8_t> answer;
   if (!drive.Read(kFunctionReadToc, 0, 0, options.format, options.msf ? kDiscReadMsf : 0, 0, 0xFFFF, &answer,
                   message)) {
     return kExitFailed;
   }
-  *json = TocAnswerJson(options.format, options.msf, answer);
+  *json = TocAnswerJson(options.format, options.msf, std::vector<std::uint8_t>(answer.begin(), answer.end()));
   return 0;
 }
 

@@ -36,13 +36,21 @@ os::Handle OpenServiceAdapter() {
 }
 
 bool ExchangeRequest(os::Handle adapter, std::vector<std::uint8_t>* request, std::uint32_t outLength,
-                     std::uint32_t function, std::uint32_t parameter) {
+                     std::uint32_t function, std::uint32_t parameter, std::vector<std::uint8_t>* answer,
+                     std::uint32_t* returned) {
   const auto inLength = static_cast<std::uint32_t>(request->size());
   FillControlHeader(request->data(), inLength, function, parameter);
-  std::vector<std::uint8_t> answer(std::max(outLength, inLength));
+  if (answer->size() < outLength) answer->resize(outLength);
+  *returned = 0;
+  return os::DeviceIoControl(adapter, kControlIoctl, request->data(), inLength, answer->data(), outLength, returned);
+}
+
+bool ExchangeRequest(os::Handle adapter, std::vector<std::uint8_t>* request, std::uint32_t outLength,
+                     std::uint32_t function, std::uint32_t parameter) {
+  std::vector<std::uint8_t> answer;
   std::uint32_t returned = 0;
-  const bool ok = os::DeviceIoControl(adapter, kControlIoctl, request->data(), inLength, answer.data(),
-                                      static_cast<std::uint32_t>(answer.size()), &returned);
+  const bool ok = ExchangeRequest(adapter, request, std::max(outLength, static_cast<std::uint32_t>(request->size())),
+                                  function, parameter, &answer, &returned);
   const std::uint32_t error = os::GetLastError();
   answer.resize(std::min<std::size_t>(returned, answer.size()));
   *request = std::move(answer);

@@ -19,4 +19,11 @@ os::Handle OpenServiceAdapter();
 bool ExchangeRequest(os::Handle adapter, std::vector<std::uint8_t>* request, std::uint32_t outLength,
                      std::uint32_t function, std::uint32_t parameter);
 
+// The same with the answer in *answer, which is grown to outLength when it is smaller and
+// kept between calls, so that large reads neither allocate nor clear memory each time;
+// *returned is the number of bytes answered.
+bool ExchangeRequest(os::Handle adapter, std::vector<std::uint8_t>* request, std::uint32_t outLength,
+                     std::uint32_t function, std::uint32_t parameter, std::vector<std::uint8_t>* answer,
+                     std::uint32_t* returned);
+
 }  // namespace nimbrova::adapterd
