@@ -165,7 +165,8 @@ TEST_P(IszSourceTest, ASequentialReadDecompressesEachChunkOnce) {
     const std::map<std::uint64_t, int> reads = fresh.file->Reads();
     for (const ChunkEntry& chunk : c.chunks) {
       if ((chunk.lengthAndType & 3) == 0) continue;
-      EXPECT_EQ(reads.count(chunk.fileOffset) ? reads.at(chunk.fileOffset) : 0, 1) << "chunk at " << chunk.fileOffset;
+      const std::uint64_t offset = chunk.fileOffset;  // a packed field: no reference to it
+      EXPECT_EQ(reads.count(offset) ? reads.at(offset) : 0, 1) << "chunk at " << offset;
     }
   }
 }
