@@ -7,7 +7,9 @@
 //   source           the disc core's ISZ source read sequentially as the disc reads it
 //                    (4096 sectors at a time), alone and with its helper thread
 //   adapter          the whole disc read by the reader from the real adapter: pinned to
-//                    one core (the reader on the other), and free on both cores
+//                    one core (the reader on the other), and free on both cores; and a
+//                    plain image of the same size on one core, what reading costs the
+//                    adapter and the reader without decompression
 //   start, mount     nimbrovacmd without arguments, and mounting an 8 GiB image of
 //                    64 KiB chunks (131072 chunks)
 //
@@ -28,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -36,6 +39,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +143,20 @@ bool LoadChunks(const std::string& path, std::vector<ChunkEntry>* chunks, std::u
   return true;
 }
 
+// The processor time a process has used, all its threads (user and system).
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name in parentheses: state is the 3rd, utime the 14th.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 void ReportRate(benchmark::State& state, std::uint64_t bytes, double seconds) {
   const double rate = static_cast<double>(bytes) * static_cast<double>(state.iterations()) / seconds;
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
@@ -193,24 +211,40 @@ void BM_SourceSequential(benchmark::State& state) {
 BENCHMARK(BM_SourceSequential)->ArgName("helper")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The whole disc through the reader. cores 1: the adapter and all its threads on the
-// first core, the reader on the second; cores 2: both free.
+// first core, the reader on the second; cores 2: both free. image 0: the ISZ image;
+// image 1: a plain image of the same size, what the adapter and the reader cost without
+// any decompression.
 void BM_AdapterRead(benchmark::State& state) {
-  const bool oneCore = state.range(0) == 1;
+  const bool plain = state.range(0) == 1;
+  const bool oneCore = state.range(1) == 1;
   const std::string pid = std::to_string(g->adapter.pid());
   RunProgram({"/usr/bin/taskset", "-a", "-p", "-c", oneCore ? "0" : "0,1", pid}, "");
-  std::vector<std::string> reader = {AdapterPath(), "read", "--drive", "0", "--root", g->root.path(), "-o", "/dev/null"};
+  std::vector<std::string> reader = {AdapterPath(), "read",          "--drive",  plain ? "2" : "0",
+                                     "--root",      g->root.path(), "-o",       "/dev/null"};
   if (oneCore) reader.insert(reader.begin(), {"/usr/bin/taskset", "-c", "1"});
   double seconds = 0;
+  const double cpuBefore = ProcessCpuSeconds(g->adapter.pid());
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     const RunResult result = RunProgram(reader, g->root.path());
     seconds += Seconds(start);
     if (result.exitCode != 0) state.SkipWithError(result.err.c_str());
   }
+  const double cpu = ProcessCpuSeconds(g->adapter.pid()) - cpuBefore;
   RunProgram({"/usr/bin/taskset", "-a", "-p", "-c", "0,1", pid}, "");
   ReportRate(state, kImageBytes, seconds);
+  if (plain) state.counters.erase("of_inflate_%");
+  state.counters["s/GiB"] = seconds / static_cast<double>(state.iterations());
+  state.counters["adapter_cpu_s/GiB"] = cpu / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_AdapterRead)->ArgName("cores")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_AdapterRead)
+    ->ArgNames({"plain", "cores"})
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // nimbrovacmd without arguments: the banner and the usage, the plain start of the program.
 void BM_NimbrovacmdStart(benchmark::State& state) {
@@ -272,14 +306,24 @@ bool Prepare(Setup* setup) {
   std::fprintf(stderr, "ISZ image: %s bytes for %llu sectors in %zu chunks\n",
                std::to_string(FileSize(setup->isz)).c_str(), static_cast<unsigned long long>(setup->sectorCount),
                setup->chunks.size());
-  if (!setup->adapter.Start(setup->root, 2)) {
+  // The plain image: sparse, with an ISO 9660 volume descriptor at sector 16.
+  const std::string plain = setup->root.scratch() + "/plain.iso";
+  {
+    std::ofstream out(plain, std::ios::binary);
+    out.seekp(16 * 2048);
+    out.write("\x01" "CD001", 6);
+  }
+  std::filesystem::resize_file(plain, kImageBytes);
+  if (!setup->adapter.Start(setup->root, 3)) {
     std::fprintf(stderr, "the adapter did not start:\n%s", setup->adapter.Log().c_str());
     return false;
   }
-  const RunResult mount = RunNimbrovacmd(setup->root, {"-m:1", setup->isz});
-  if (mount.out.find("succeed") == std::string::npos) {
-    std::fprintf(stderr, "cannot mount the image: %s%s\n", mount.out.c_str(), mount.err.c_str());
-    return false;
+  for (const auto& [drive, image] : {std::pair{"-m:1", setup->isz}, std::pair{"-m:3", plain}}) {
+    const RunResult mount = RunNimbrovacmd(setup->root, {drive, image});
+    if (mount.out.find("succeed") == std::string::npos) {
+      std::fprintf(stderr, "cannot mount %s: %s%s\n", image.c_str(), mount.out.c_str(), mount.err.c_str());
+      return false;
+    }
   }
   ReadWholeFile(setup->isz);  // into the page cache
   ReadWholeFile(setup->largeIsz);
