@@ -12,7 +12,7 @@ build=(cmake ninja-build g++ pkg-config
        nlohmann-json3-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev
       xorriso udftools genisoimage sox libcdio-utils bchunk flac ffmpeg libjmac-java
-      nrg2iso ccd2iso mdf2iso)
+      nrg2iso ccd2iso mdf2iso vcdimager)
 windows=(g++-mingw-w64-x86-64 wine64 wine xvfb xauth)
 fuzz=(clang libclang-rt-14-dev llvm)
 
