@@ -34,14 +34,6 @@ constexpr std::uint32_t kMaxPortNumber = 255;  // the SCSI address has one byte 
 constexpr std::uint32_t kMaxCdRomNumber = 4096;
 constexpr int kBacklog = 64;
 constexpr std::size_t kReadChunk = 64 * 1024;
-// Answers a client may leave unread before the adapter stops reading its requests.
-constexpr std::size_t kMaxPendingOutput = 32u << 20;
-// How long a Mount may take to copy the client's blocks before it is refused.
-constexpr Clock::duration kMountTimeLimit = std::chrono::seconds(5);
-// Mounts being taken at once (a worker thread each), in all and per user. A worker stuck in
-// memory that never answers cannot be stopped; it keeps its place until it returns.
-constexpr std::size_t kMaxMountWorkers = 8;
-constexpr std::size_t kMaxMountWorkersPerUser = 2;
 // How long the listeners rest when a connection could not be accepted for want of descriptors.
 constexpr int kAcceptPauseMilliseconds = 200;
 
@@ -422,8 +414,44 @@ Service::Connection* Service::FindConnection(std::uint64_t id) {
   return nullptr;
 }
 
+void Service::CloseNow(Connection& connection) {
+  if (connection.fd >= 0) ::close(connection.fd);
+  connection.fd = -1;
+  connection.closing = true;
+}
+
+void Service::LogLimit(const std::string& line) {
+  const Clock::time_point now = Clock::now();
+  if (lastLimitLog_ != Clock::time_point{} && now - lastLimitLog_ < kProgressTimeLimit) return;
+  lastLimitLog_ = now;
+  Log(line + " (said at most once in " + std::to_string(Milliseconds(kProgressTimeLimit) / 1000) + " s)");
+}
+
+bool Service::MakeRoom(uid_t user) {
+  std::vector<ConnectionLoad> loads;
+  std::vector<Connection*> owners;
+  for (auto& connection : connections_) {
+    if (connection->closing) continue;
+    loads.push_back(connection->load());
+    owners.push_back(connection.get());
+  }
+  const Admission admission = Admit(loads, user);
+  if (!admission.admit) {
+    LogLimit("a connection of user " + std::to_string(user) + " was refused: no room under the connection limits");
+    return false;
+  }
+  if (admission.close) {
+    Connection& closed = *owners[*admission.close];
+    LogLimit("connection limit reached: closing the connection of user " + std::to_string(closed.user) +
+             " that waited longest, for one of user " + std::to_string(user));
+    CloseNow(closed);
+  }
+  return true;
+}
+
 void Service::Accept(int listenFd, int driveIndex) {
-  for (;;) {
+  // A bounded number per round, so that a flood of connections cannot hold up the loop.
+  for (int accepted = 0; accepted < kBacklog; ++accepted) {
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       // Out of descriptors: the waiting client stays in the backlog and its listener stays
@@ -443,7 +471,7 @@ void Service::Accept(int listenFd, int driveIndex) {
     }
     ucred credentials{};
     socklen_t length = sizeof(credentials);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || !MakeRoom(credentials.uid)) {
       ::close(fd);
       continue;
     }
@@ -452,28 +480,35 @@ void Service::Accept(int listenFd, int driveIndex) {
     connection->fd = fd;
     connection->driveIndex = driveIndex;
     connection->user = credentials.uid;
+    connection->since = Clock::now();
     connections_.push_back(std::move(connection));
   }
 }
 
 void Service::Receive(Connection& connection) {
   // At most one frame's worth per round, so that one busy client cannot starve the others,
-  // nothing while its answers are not being read, and nothing while its Mount is being
-  // taken.
+  // and no more than the buffer budget allows (ReadAllowance); nothing while its Mount is
+  // being taken.
   std::uint8_t buffer[kReadChunk];
   std::size_t taken = 0;
-  while (!connection.closing && !connection.mountPending && taken < os::kFrameHeaderSize + os::kMaxFrameData &&
-         connection.output.size() < kMaxPendingOutput) {
+  while (!connection.closing && !connection.mountPending && taken < os::kFrameHeaderSize + os::kMaxFrameData) {
+    const std::size_t held = connection.input.size() + connection.output.size();
+    const std::size_t room = std::min(ReadAllowance(held, totalHeld_), sizeof(buffer));
+    if (room == 0) break;
     pid_t sender = 0;
-    const ssize_t got = ReceiveFromSender(connection.fd, buffer, sizeof(buffer), &sender);
+    const ssize_t got = ReceiveFromSender(connection.fd, buffer, room, &sender);
     if (got > 0) {
       // What is left in input is the start of one frame: its sender stays known only
       // while every read that brought part of it came from the same process.
+      if (connection.input.empty()) connection.since = Clock::now();  // a frame begins
       connection.inputSender =
           connection.input.empty() || connection.inputSender == sender ? sender : kSeveralSenders;
       connection.input.insert(connection.input.end(), buffer, buffer + got);
       taken += static_cast<std::size_t>(got);
       AnswerFrames(connection, sender);
+      // The total of this round, kept up to date with what this connection now holds.
+      const std::size_t after = totalHeld_ + connection.input.size() + connection.output.size();
+      totalHeld_ = after > held ? after - held : 0;
       continue;
     }
     if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -529,6 +564,7 @@ void Service::QueueAnswer(Connection& connection, const Answer& answer, std::uin
   StoreLE32(frame + 8, static_cast<std::uint32_t>(length));
   connection.output.insert(connection.output.end(), frame, frame + sizeof(frame));
   connection.output.insert(connection.output.end(), answer.data.begin(), answer.data.begin() + length);
+  connection.since = Clock::now();
 }
 
 void Service::Resume(Connection& connection, const Answer& answer) {
@@ -545,6 +581,7 @@ void Service::Flush(Connection& connection) {
                              connection.output.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
+      connection.since = Clock::now();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -565,10 +602,21 @@ bool Service::Run(std::string* why) {
     *why = std::string("signalfd: ") + std::strerror(errno);
     return false;
   }
+  const auto closeClosing = [this] {
+    std::erase_if(connections_, [](const std::unique_ptr<Connection>& connection) {
+      if (!connection->closing) return false;
+      if (connection->fd >= 0) ::close(connection->fd);
+      return true;
+    });
+  };
   std::vector<pollfd> fds;
   for (;;) {
     const Clock::time_point now = Clock::now();
     RefuseLateMounts(now);
+    CloseStalledConnections(now);
+    closeClosing();
+    totalHeld_ = 0;
+    for (const auto& connection : connections_) totalHeld_ += connection->input.size() + connection->output.size();
 
     // 0: signals, 1: the workers, 2: the adapter, then the drives, then the connections.
     fds.clear();
@@ -580,8 +628,9 @@ bool Service::Run(std::string* why) {
     for (const Endpoint& drive : drives_) fds.push_back({drive.listenFd, listenEvents, 0});
     const std::size_t firstConnection = fds.size();
     for (const auto& connection : connections_) {
-      // Nothing is read while the connection's Mount is taken or its answers wait.
-      const bool wantsInput = !connection->mountPending && connection->output.size() < kMaxPendingOutput;
+      // Nothing is read while the connection's Mount is taken or the budget is spent.
+      const ConnectionLoad load = connection->load();
+      const bool wantsInput = !load.mountPending && ReadAllowance(load.held, totalHeld_) > 0;
       const short events =
           static_cast<short>((wantsInput ? POLLIN : 0) | (connection->output.empty() ? 0 : POLLOUT));
       fds.push_back({connection->fd, events, 0});
@@ -623,11 +672,14 @@ bool Service::Run(std::string* why) {
         Accept(drives_[i].listenFd, static_cast<int>(i));
       }
     }
-    std::erase_if(connections_, [](const std::unique_ptr<Connection>& connection) {
-      if (!connection->closing) return false;
-      ::close(connection->fd);
-      return true;
-    });
+    closeClosing();
+  }
+}
+
+void Service::CloseStalledConnections(Clock::time_point now) {
+  // Quietly: a client may well leave a connection open that it no longer uses.
+  for (auto& connection : connections_) {
+    if (!connection->closing && OutOfTime(connection->load(), now)) connection->closing = true;
   }
 }
 
@@ -636,6 +688,9 @@ int Service::PollTimeout(Clock::time_point now) const {
   const auto consider = [&](Clock::time_point when) {
     if (!next || when < *next) next = when;
   };
+  for (const auto& connection : connections_) {
+    if (!connection->mountPending) consider(connection->since + kProgressTimeLimit);
+  }
   for (const MountWork& work : mounts_) {
     if (!work.refused) consider(work.deadline);
   }
@@ -648,7 +703,9 @@ int Service::PollTimeout(Clock::time_point now) const {
 void Service::Stop() {
   if (!started_) return;
   started_ = false;
-  for (auto& connection : connections_) ::close(connection->fd);
+  for (auto& connection : connections_) {
+    if (connection->fd >= 0) ::close(connection->fd);
+  }
   connections_.clear();
   // Workers still running keep their jobs and the hand-back to themselves; their results
   // are dropped.

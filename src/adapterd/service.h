@@ -6,8 +6,8 @@
 #pragma once
 
 #include "adapterd/adapter.h"
+#include "adapterd/connection_limits.h"
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,8 +15,6 @@
 #include <vector>
 
 namespace nimbrova::adapterd {
-
-using Clock = std::chrono::steady_clock;
 
 class Service : public AdapterHost {
  public:
@@ -58,9 +56,12 @@ class Service : public AdapterHost {
     // (0: none came; kSeveralSenders: more than one process).
     pid_t inputSender = 0;
     std::vector<std::uint8_t> output;
+    Clock::time_point since{};   // as ConnectionLoad::since
     bool mountPending = false;   // its Mount is being taken; its later frames wait
     std::uint32_t mountOutLength = 0;  // the output length of that Mount's frame
     bool closing = false;
+
+    ConnectionLoad load() const { return {user, input.size() + output.size(), since, mountPending}; }
   };
   // A Mount being taken by a worker thread.
   struct MountWork {
@@ -75,6 +76,8 @@ class Service : public AdapterHost {
   bool AddDrive(std::uint32_t driveIndex, std::string* why);
   void RemoveEndpoint(Endpoint& endpoint);
   void Accept(int listenFd, int driveIndex);
+  // Makes room for a connection of user under the limits; false when there is none.
+  bool MakeRoom(uid_t user);
   void Receive(Connection& connection);
   void Flush(Connection& connection);
   // Answers the whole frames in input; latestSender sent the bytes of the latest read.
@@ -86,9 +89,13 @@ class Service : public AdapterHost {
   // The Mounts the workers have finished, and those out of time.
   void CollectMounts();
   void RefuseLateMounts(Clock::time_point now);
-  // How long poll may wait: until the next Mount runs out of time.
+  void CloseStalledConnections(Clock::time_point now);
+  // How long poll may wait: until the next connection or Mount runs out of time.
   int PollTimeout(Clock::time_point now) const;
   Connection* FindConnection(std::uint64_t id);
+  void CloseNow(Connection& connection);
+  // Logs a line about the limits, at most once per kProgressTimeLimit.
+  void LogLimit(const std::string& line);
 
   std::uint32_t initialDriveCount_;
   std::uint32_t portNumber_ = 0;
@@ -97,10 +104,12 @@ class Service : public AdapterHost {
   std::vector<Endpoint> drives_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::uint64_t nextConnectionId_ = 1;
+  std::size_t totalHeld_ = 0;  // bytes all connections hold, as of this round's reads
   Connection* currentConnection_ = nullptr;  // the connection whose request is being answered
   pid_t currentSender_ = 0;       // and the process that sent its frame, as inputSender
   std::shared_ptr<MountWorkers> workers_;
   std::vector<MountWork> mounts_;  // every worker still running, refused or not
+  Clock::time_point lastLimitLog_{};
   int signalFd_ = -1;
   bool acceptPaused_ = false;  // out of descriptors: the listeners sit out one poll
   bool started_ = false;
