@@ -115,8 +115,13 @@ TEST(AdapterLimitsE2eTest, AFloodOfConnectionsAndUnfinishedFramesLeavesTheAdapte
   constexpr std::size_t kSent = os::kFrameHeaderSize + kAnnounced / 2;
   // What the adapter may hold meanwhile: its budget of 64 MiB for buffers, the small
   // shares (16 MiB), the answer being copied, its heap and code. Without limits it would
-  // read all 512 MiB sent.
+  // read all 512 MiB sent. Under AddressSanitizer, freed buffers wait in its quarantine
+  // (up to 256 MiB) before they are reused, and its shadow takes an eighth more.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::int64_t kPeakResidentKib = 512 * 1024;
+#else
   constexpr std::int64_t kPeakResidentKib = 256 * 1024;
+#endif
   // Its connections (256 at most), the listeners and its own few.
   constexpr std::int64_t kMaxDescriptors = 256 + 32;
 
@@ -227,7 +232,14 @@ TEST(AdapterLimitsE2eTest, AMountWhoseBlocksNeverArriveIsRefusedInTimeAndHoldsUp
   // Whatever fails below, the file is released before the children are reaped.
   const std::unique_ptr<StalledFile, void (*)(StalledFile*)> releaseFirst(
       &stalled, [](StalledFile* file) { file->Release(); });
-  const bool bothTaken = WaitUntil([&] { return adapter.Status("Threads") == threadsAtRest + 2; }, 5s);
+  // (Counted from the threads at rest up: a sanitizer may start a thread of its own.)
+  std::int64_t threadsBusy = 0;
+  const bool bothTaken = WaitUntil(
+      [&] {
+        threadsBusy = adapter.Status("Threads");
+        return threadsBusy >= threadsAtRest + 2;
+      },
+      5s);
   ASSERT_TRUE(ExpectListedPromptly(root, "1 D: \n2 E: \n", &times));
   ASSERT_TRUE(bothTaken) << "threads: " << adapter.Status("Threads") << "\n" << adapter.Log();
   // That is as many as one user may have in progress: a third is refused at once.
@@ -248,11 +260,11 @@ TEST(AdapterLimitsE2eTest, AMountWhoseBlocksNeverArriveIsRefusedInTimeAndHoldsUp
         << adapter.Log();
   }
   ExpectListedPromptly(root, "1 D: \n2 E: \n", &times);
-  EXPECT_EQ(adapter.Status("Threads"), threadsAtRest + 2);
+  EXPECT_GE(adapter.Status("Threads"), threadsBusy);
   std::printf("nimbrovacmd -l while mounts stalled: %s\n", Summary(times).c_str());
 
   stalled.Release();
-  EXPECT_TRUE(WaitUntil([&] { return adapter.Status("Threads") == threadsAtRest; }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return adapter.Status("Threads") <= threadsBusy - 2; }, 10s));
   EXPECT_TRUE(WaitUntil(
       [&] {
         const std::string log = adapter.Log();
