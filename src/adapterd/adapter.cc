@@ -169,24 +169,49 @@ Answer Adapter::HandleAdapterRequest(std::uint32_t controlCode, std::span<const 
   return answer;
 }
 
+MountJob::MountJob(std::uint32_t driveIndex, std::span<const std::uint8_t> request,
+                   std::unique_ptr<MountSource> source)
+    : driveIndex_(driveIndex), request_(request.begin(), request.end()), source_(std::move(source)) {}
+
+MountJob::~MountJob() = default;
+
+void MountJob::Take() {
+  const std::uint8_t* info = request_.data() + offsetof(MountRequest, info);
+  taken_ = TakeMountDescription(info, *source_, &description_, &why_);
+  source_.reset();  // the client's process is not needed any more
+}
+
+Answer AdapterHost::StartMount(Adapter& adapter, std::unique_ptr<MountJob> job) {
+  job->Take();
+  return adapter.FinishMount(*job);
+}
+
 Answer Adapter::Mount(std::span<const std::uint8_t> request, std::uint32_t driveIndex) {
   const std::uint8_t* info = request.data() + offsetof(MountRequest, info);
   const std::uint32_t processId = LoadLE32(info + offsetof(MountInfo, processId));
   std::string why;
   std::unique_ptr<MountSource> source = host_.OpenMountSource(processId, &why);
-  if (source == nullptr) {
-    host_.Log("mount on drive " + std::to_string(driveIndex) + " refused: " + why);
-    return Fail(os::kErrorAccessDenied);
+  if (source == nullptr) return RefuseMount(driveIndex, os::kErrorAccessDenied, why);
+  return host_.StartMount(*this, std::make_unique<MountJob>(driveIndex, request, std::move(source)));
+}
+
+Answer Adapter::FinishMount(MountJob& job) {
+  const std::uint32_t driveIndex = job.driveIndex_;
+  if (!job.taken_) return RefuseMount(driveIndex, os::kErrorInvalidParameter, job.why_);
+  // The drive count may have changed while the description was being taken.
+  if (driveIndex >= driveCount()) {
+    return RefuseMount(driveIndex, os::kErrorInvalidParameter, "the drive was removed during the mount");
   }
-  DiscDescription description;
-  if (!TakeMountDescription(info, *source, &description, &why)) {
-    host_.Log("mount on drive " + std::to_string(driveIndex) + " refused: " + why);
-    return Fail(os::kErrorInvalidParameter);
-  }
-  host_.Log("drive " + std::to_string(driveIndex) + " mounted " + Utf16ToUtf8(description.imagePath));
+  host_.Log("drive " + std::to_string(driveIndex) + " mounted " + Utf16ToUtf8(job.description_.imagePath));
   // A drive that holds an image gets the new one in its place.
-  drives_[driveIndex] = std::make_unique<Disc>(std::move(description));
-  return Succeed(request);
+  drives_[driveIndex] = std::make_unique<Disc>(std::move(job.description_));
+  job.taken_ = false;
+  return Succeed(job.request_);
+}
+
+Answer Adapter::RefuseMount(std::uint32_t driveIndex, std::uint32_t error, const std::string& why) {
+  host_.Log("mount on drive " + std::to_string(driveIndex) + " refused: " + why);
+  return Fail(error);
 }
 
 Answer Adapter::DiscInfo(std::span<const std::uint8_t> request, std::uint32_t driveIndex) {
