@@ -1,8 +1,9 @@
 // The sector codec (ECMA-130). Sync, header, sub-channel and scrambler are plain byte work;
-// the EDC and the P and Q parity carry the cost.
+// the EDC and the P and Q parity carry the cost and have a portable path and fast ones.
 //
-// EDC: a CRC-32 over the reflected polynomial 0xD8018001, initial 0, read 16 bytes a step
-// (slicing-by-16 tables).
+// EDC: a CRC-32 over the reflected polynomial 0xD8018001, initial 0. The portable path
+// reads 16 bytes a step (slicing-by-16 tables); the fast paths fold 64 bytes a step with
+// carry-less multiplication (PCLMULQDQ) and finish the last 16 bytes with the tables.
 //
 // Parity (annex A, RSPC): bytes 12..2247 are 1118 16-bit words in 26 rows of 43; the two
 // bytes of a word belong to two independent byte planes. Each code word has the form
@@ -28,6 +29,16 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define NIMBROVA_CODEC_X86 1
+// MinGW's gcc keeps the stack 16-byte aligned but may spill 32-byte vectors with aligned
+// moves, so the AVX2 path is left out of that build; the SSSE3 path serves there.
+#if !(defined(_WIN32) && defined(__GNUC__) && !defined(__clang__))
+#define NIMBROVA_CODEC_AVX2 1
+#endif
+#endif
 
 namespace nimbrova {
 
@@ -56,14 +67,21 @@ constexpr std::uint8_t GfInverse(std::uint8_t a) {
   return result;
 }
 
-// Multiplication by a constant, as a table.
+// Multiplication by a constant, as a whole table (the portable path) and as the products
+// of the low and high nibbles (PSHUFB on the fast paths: c v = c lo(v) + c (hi(v) << 4)).
 struct GfConstant {
   std::array<std::uint8_t, 256> product{};
+  alignas(16) std::array<std::uint8_t, 16> low{};
+  alignas(16) std::array<std::uint8_t, 16> high{};
 };
 
 constexpr GfConstant MakeGfConstant(std::uint8_t c) {
   GfConstant table;
   for (unsigned i = 0; i < 256; ++i) table.product[i] = GfMul(c, static_cast<std::uint8_t>(i));
+  for (unsigned i = 0; i < 16; ++i) {
+    table.low[i] = table.product[i];
+    table.high[i] = table.product[i << 4];
+  }
   return table;
 }
 
@@ -93,7 +111,7 @@ static_assert(kHeaderOffset + kQParity0 == ecma130::kParityQOffset);
 // last group is moved back to end at the last code word.
 constexpr int FirstOfGroup(int g, int lanes, int codes) { return std::min(g * lanes, codes - lanes); }
 
-// The word lanes of the widest vector (16 words) that take part in step s of ComputeQ:
+// The word lanes of the widest vector (AVX2: 16) that take part in step s of ComputeQ:
 // lane j does when 0 <= s + j <= 42, and reads its mask at word s + j + kQLaneMaskLead.
 constexpr int kQLaneMaskLead = 15;
 constexpr std::array<std::uint8_t, 2 * (kQLaneMaskLead + kQDataSymbols + kQLaneMaskLead)> MakeQLaneMask() {
@@ -109,17 +127,13 @@ const std::uint8_t* const kQLaneMask = kQLaneMaskTable.data();
 
 // ---- The parity kernel, once per way of holding bytes ---------------------------------
 
-// Eight bytes in a 64-bit word, in memory order from the low byte.
+// Eight bytes in a 64-bit word. Which byte of memory sits where in the word does not
+// matter: every operation works on whole bytes or, reversing words, keeps their bytes.
 namespace portable {
 #define NIMBROVA_PARITY_TARGET
 using Vec = std::uint64_t;
 constexpr int kLanes = 8;
 constexpr Vec kEveryByte = 0x0101010101010101u;
-inline Vec Load(const std::uint8_t* p) { return LoadLE64(p); }
-inline void Store(std::uint8_t* p, Vec v) { StoreLE64(p, v); }
-inline Vec Xor(Vec a, Vec b) { return a ^ b; }
-inline Vec And(Vec a, Vec b) { return a & b; }
-inline Vec Select(Vec mask, Vec a, Vec b) { return (a & mask) | (b & ~mask); }
 inline Vec Mul2(Vec v) { return ((v & (0x7F * kEveryByte)) << 1) ^ (((v >> 7) & kEveryByte) * 0x1D); }
 inline Vec MulBy(Vec v, const GfConstant& c) {
   Vec product = 0;
@@ -132,6 +146,54 @@ inline Vec ReverseWords(Vec v) {
 #include "disc/sector_parity_kernel.inc"
 #undef NIMBROVA_PARITY_TARGET
 }  // namespace portable
+
+#if defined(NIMBROVA_CODEC_X86)
+namespace ssse3 {
+#define NIMBROVA_PARITY_TARGET __attribute__((target("ssse3")))
+using Vec = __m128i;
+constexpr int kLanes = 16;
+// v + v shifts each byte left; the bytes whose top bit was set (negative) get 0x1D.
+NIMBROVA_PARITY_TARGET inline Vec Mul2(Vec v) {
+  return _mm_add_epi8(v, v) ^ (_mm_cmplt_epi8(v, _mm_setzero_si128()) & _mm_set1_epi8(0x1D));
+}
+NIMBROVA_PARITY_TARGET inline Vec MulBy(Vec v, const GfConstant& c) {
+  const Vec nibble = _mm_set1_epi8(0x0F);
+  const Vec lowTable = _mm_load_si128(reinterpret_cast<const __m128i*>(c.low.data()));
+  const Vec highTable = _mm_load_si128(reinterpret_cast<const __m128i*>(c.high.data()));
+  return _mm_shuffle_epi8(lowTable, v & nibble) ^ _mm_shuffle_epi8(highTable, _mm_srli_epi16(v, 4) & nibble);
+}
+NIMBROVA_PARITY_TARGET inline Vec ReverseWords(Vec v) {
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
+}
+#include "disc/sector_parity_kernel.inc"
+#undef NIMBROVA_PARITY_TARGET
+}  // namespace ssse3
+#endif
+
+#if defined(NIMBROVA_CODEC_AVX2)
+namespace avx2 {
+#define NIMBROVA_PARITY_TARGET __attribute__((target("avx2")))
+using Vec = __m256i;
+constexpr int kLanes = 32;
+NIMBROVA_PARITY_TARGET inline Vec Mul2(Vec v) {
+  return _mm256_add_epi8(v, v) ^ (_mm256_cmpgt_epi8(_mm256_setzero_si256(), v) & _mm256_set1_epi8(0x1D));
+}
+NIMBROVA_PARITY_TARGET inline Vec MulBy(Vec v, const GfConstant& c) {
+  const Vec nibble = _mm256_set1_epi8(0x0F);
+  const Vec lowTable = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(c.low.data())));
+  const Vec highTable = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(c.high.data())));
+  return _mm256_shuffle_epi8(lowTable, v & nibble) ^ _mm256_shuffle_epi8(highTable, _mm256_srli_epi16(v, 4) & nibble);
+}
+// Words reversed in each 128-bit half, then the halves swapped.
+NIMBROVA_PARITY_TARGET inline Vec ReverseWords(Vec v) {
+  const Vec inHalves = _mm256_shuffle_epi8(v, _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,
+                                                               14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
+  return _mm256_permute4x64_epi64(inHalves, 0x4E);
+}
+#include "disc/sector_parity_kernel.inc"
+#undef NIMBROVA_PARITY_TARGET
+}  // namespace avx2
+#endif
 
 // ---- EDC -------------------------------------------------------------------------------
 
@@ -169,6 +231,62 @@ std::uint32_t EdcSliced(std::uint32_t crc, const std::uint8_t* data, std::size_t
 
 std::uint32_t EdcPortable(const std::uint8_t* data, std::size_t length) { return EdcSliced(0, data, length); }
 
+#if defined(NIMBROVA_CODEC_X86)
+// Folding. 16 bytes read as a 128-bit little-endian number hold the polynomial whose
+// x^127 coefficient is bit 0 of the first byte: X = H x^64 + L, H in the low half. To move
+// X by D bits (X x^D) it is replaced by H (x^(D+64) mod P) + L (x^D mod P), 96 bits at
+// most, which has the same remainder. A carry-less product of two such halves comes out
+// one bit low (times x), so the constants are x^(D+63) and x^(D-1) mod P, each reflected
+// into 64 bits (coefficient e at bit 63 - e). The low half of a constant register meets H.
+constexpr std::uint64_t ReflectedPowerOfX(int exponent) {
+  constexpr std::uint64_t kPolynomial = 0x18001801Bu;  // x^32 + 0x8001801B
+  std::uint64_t remainder = 1;
+  for (int i = 0; i < exponent; ++i) {
+    remainder <<= 1;
+    if ((remainder >> 32) != 0) remainder ^= kPolynomial;
+  }
+  std::uint64_t reflected = 0;
+  for (int e = 0; e < 32; ++e) reflected |= ((remainder >> e) & 1) << (63 - e);
+  return reflected;
+}
+
+struct FoldConstant {
+  std::uint64_t timesH;  // x^(D+63) mod P
+  std::uint64_t timesL;  // x^(D-1) mod P
+};
+constexpr FoldConstant MakeFold(int bits) { return {ReflectedPowerOfX(bits + 63), ReflectedPowerOfX(bits - 1)}; }
+constexpr FoldConstant kFold128 = MakeFold(128);
+constexpr FoldConstant kFold256 = MakeFold(256);
+constexpr FoldConstant kFold384 = MakeFold(384);
+constexpr FoldConstant kFold512 = MakeFold(512);
+
+__attribute__((target("pclmul"))) inline __m128i Fold(__m128i value, const FoldConstant& by) {
+  const __m128i constants = _mm_set_epi64x(static_cast<long long>(by.timesL), static_cast<long long>(by.timesH));
+  return _mm_xor_si128(_mm_clmulepi64_si128(value, constants, 0x00), _mm_clmulepi64_si128(value, constants, 0x11));
+}
+
+__attribute__((target("pclmul"))) inline __m128i Load128(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+__attribute__((target("pclmul"))) std::uint32_t EdcClmul(const std::uint8_t* data, std::size_t length) {
+  constexpr std::size_t kStride = 64;
+  if (length < kStride) return EdcSliced(0, data, length);
+  __m128i lanes[4];
+  for (int i = 0; i < 4; ++i) lanes[i] = Load128(data + 16 * i);
+  std::size_t at = kStride;
+  for (; length - at >= kStride; at += kStride) {
+    for (int i = 0; i < 4; ++i) lanes[i] = _mm_xor_si128(Fold(lanes[i], kFold512), Load128(data + at + 16 * i));
+  }
+  __m128i sum = _mm_xor_si128(_mm_xor_si128(Fold(lanes[0], kFold384), Fold(lanes[1], kFold256)),
+                              _mm_xor_si128(Fold(lanes[2], kFold128), lanes[3]));
+  for (; length - at >= 16; at += 16) sum = _mm_xor_si128(Fold(sum, kFold128), Load128(data + at));
+  std::uint8_t folded[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), sum);
+  return EdcSliced(EdcSliced(0, folded, sizeof(folded)), data + at, length - at);
+}
+#endif
+
 // ---- Choosing a path -------------------------------------------------------------------
 
 struct Kernels {
@@ -178,19 +296,40 @@ struct Kernels {
 };
 
 constexpr Kernels kPortableKernels{SectorCodecPath::kPortable, portable::ComputeParity, EdcPortable};
+#if defined(NIMBROVA_CODEC_X86)
+constexpr Kernels kSsse3Kernels{SectorCodecPath::kSsse3, ssse3::ComputeParity, EdcClmul};
+#endif
+#if defined(NIMBROVA_CODEC_AVX2)
+constexpr Kernels kAvx2Kernels{SectorCodecPath::kAvx2, avx2::ComputeParity, EdcClmul};
+#endif
 
 // The kernels of `path` when this build has them and the processor runs them.
 const Kernels* KernelsOf(SectorCodecPath path) {
   switch (path) {
     case SectorCodecPath::kPortable:
       return &kPortableKernels;
+#if defined(NIMBROVA_CODEC_X86)
+    case SectorCodecPath::kSsse3:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("pclmul") ? &kSsse3Kernels : nullptr;
+#endif
+#if defined(NIMBROVA_CODEC_AVX2)
+    case SectorCodecPath::kAvx2:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") ? &kAvx2Kernels : nullptr;
+#endif
     default:
       return nullptr;
   }
 }
 
 std::atomic<const Kernels*>& ActiveKernels() {
-  static std::atomic<const Kernels*> active{&kPortableKernels};
+  static std::atomic<const Kernels*> active{[] {
+    for (const SectorCodecPath path : {SectorCodecPath::kAvx2, SectorCodecPath::kSsse3}) {
+      if (const Kernels* kernels = KernelsOf(path)) return kernels;
+    }
+    return &kPortableKernels;
+  }()};
   return active;
 }
 

@@ -1,7 +1,7 @@
 // The sector codec against sectors that other programs wrote (a raw mode-1 image of
 // libcdio's tests, a video CD that vcdimager writes at test time) and against a plain
 // bit-by-bit reading of ECMA-130 written here. The codec's tests run once per path
-// (only the portable one so far); a path this processor lacks is skipped.
+// (portable, SSSE3, AVX2); a path this processor lacks is skipped.
 #include "disc/sector_codec.h"
 
 #include "common/bytes.h"
@@ -27,6 +27,10 @@ std::string PathName(SectorCodecPath path) {
   switch (path) {
     case SectorCodecPath::kPortable:
       return "Portable";
+    case SectorCodecPath::kSsse3:
+      return "Ssse3";
+    case SectorCodecPath::kAvx2:
+      return "Avx2";
   }
   return "Unknown";
 }
@@ -196,7 +200,7 @@ class SectorCodecTest : public ::testing::TestWithParam<SectorCodecPath> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, SectorCodecTest,
-                         ::testing::Values(SectorCodecPath::kPortable),
+                         ::testing::Values(SectorCodecPath::kPortable, SectorCodecPath::kSsse3, SectorCodecPath::kAvx2),
                          [](const ::testing::TestParamInfo<SectorCodecPath>& info) { return PathName(info.param); });
 
 TEST_P(SectorCodecTest, Mode1SectorsOfARealImageAreRegeneratedFromTheirUserData) {
