@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nimbrova::adapterd {
@@ -17,10 +18,33 @@ namespace nimbrova::adapterd {
 class Adapter;
 class MountSource;
 
+// An allocator whose vectors leave the bytes they grow by uninitialised: an answer's
+// sectors are read into it at once, and clearing megabytes first would cost about as much
+// as the read.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  }
+};
+using AnswerBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
 struct Answer {
   bool success = false;
-  std::uint32_t error = 0;          // a Windows error code when !success
-  std::vector<std::uint8_t> data;   // at most the caller's output length
+  std::uint32_t error = 0;  // a Windows error code when !success
+  AnswerBytes data;         // at most the caller's output length
   // A Mount the host takes elsewhere: the answer comes later, from Adapter::FinishMount
   // or a refusal (no success, no data here).
   bool deferred = false;

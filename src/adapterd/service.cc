@@ -18,6 +18,7 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -492,7 +493,7 @@ void Service::Receive(Connection& connection) {
   std::uint8_t buffer[kReadChunk];
   std::size_t taken = 0;
   while (!connection.closing && !connection.mountPending && taken < os::kFrameHeaderSize + os::kMaxFrameData) {
-    const std::size_t held = connection.input.size() + connection.output.size();
+    const std::size_t held = connection.input.size() + connection.outputBytes;
     const std::size_t room = std::min(ReadAllowance(held, totalHeld_), sizeof(buffer));
     if (room == 0) break;
     pid_t sender = 0;
@@ -507,7 +508,7 @@ void Service::Receive(Connection& connection) {
       taken += static_cast<std::size_t>(got);
       AnswerFrames(connection, sender);
       // The total of this round, kept up to date with what this connection now holds.
-      const std::size_t after = totalHeld_ + connection.input.size() + connection.output.size();
+      const std::size_t after = totalHeld_ + connection.input.size() + connection.outputBytes;
       totalHeld_ = after > held ? after - held : 0;
       continue;
     }
@@ -534,7 +535,7 @@ void Service::AnswerFrames(Connection& connection, pid_t latestSender) {
     const std::span<const std::uint8_t> in(head + os::kFrameHeaderSize, inLength);
     currentConnection_ = &connection;
     currentSender_ = connection.inputSender;
-    const Answer answer =
+    Answer answer =
         connection.driveIndex < 0
             ? adapter_->HandleAdapterRequest(code, in, outLength)
             : adapter_->HandleDriveRequest(static_cast<std::uint32_t>(connection.driveIndex), code, in,
@@ -550,20 +551,26 @@ void Service::AnswerFrames(Connection& connection, pid_t latestSender) {
       connection.mountOutLength = outLength;
       break;
     }
-    QueueAnswer(connection, answer, outLength);
+    QueueAnswer(connection, std::move(answer), outLength);
   }
   connection.input.erase(connection.input.begin(), connection.input.begin() + at);
   Flush(connection);
 }
 
-void Service::QueueAnswer(Connection& connection, const Answer& answer, std::uint32_t outLength) {
+void Service::QueueAnswer(Connection& connection, Answer answer, std::uint32_t outLength) {
   const std::size_t length = answer.data.size() <= outLength ? answer.data.size() : outLength;
-  std::uint8_t frame[os::kFrameHeaderSize];
-  StoreLE32(frame, answer.success ? 1 : 0);
-  StoreLE32(frame + 4, answer.success ? 0 : answer.error);
-  StoreLE32(frame + 8, static_cast<std::uint32_t>(length));
-  connection.output.insert(connection.output.end(), frame, frame + sizeof(frame));
-  connection.output.insert(connection.output.end(), answer.data.begin(), answer.data.begin() + length);
+  AnswerBytes frame(os::kFrameHeaderSize);
+  StoreLE32(frame.data(), answer.success ? 1 : 0);
+  StoreLE32(frame.data() + 4, answer.success ? 0 : answer.error);
+  StoreLE32(frame.data() + 8, static_cast<std::uint32_t>(length));
+  connection.output.push_back(std::move(frame));
+  connection.outputBytes += os::kFrameHeaderSize;
+  if (length > 0) {
+    // A read's sectors are moved, not copied.
+    answer.data.resize(length);
+    connection.output.push_back(std::move(answer.data));
+    connection.outputBytes += length;
+  }
   connection.since = Clock::now();
 }
 
@@ -575,20 +582,38 @@ void Service::Resume(Connection& connection, const Answer& answer) {
 }
 
 void Service::Flush(Connection& connection) {
-  std::size_t sent = 0;
-  while (sent < connection.output.size()) {
-    const ssize_t n = ::send(connection.fd, connection.output.data() + sent,
-                             connection.output.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-      connection.since = Clock::now();
-      continue;
+  constexpr std::size_t kPartsPerSend = 16;
+  while (connection.outputBytes > 0) {
+    iovec parts[kPartsPerSend];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < connection.output.size() && count < kPartsPerSend; ++i) {
+      const AnswerBytes& part = connection.output[i];
+      const std::size_t skip = i == 0 ? connection.outputSent : 0;
+      parts[count++] = iovec{const_cast<std::uint8_t*>(part.data()) + skip, part.size() - skip};
     }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(connection.fd, &message, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) connection.closing = true;
-    break;
+    if (n <= 0) {
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) connection.closing = true;
+      break;
+    }
+    connection.since = Clock::now();
+    connection.outputBytes -= static_cast<std::size_t>(n);
+    std::size_t left = static_cast<std::size_t>(n);
+    while (left > 0) {
+      const std::size_t rest = connection.output.front().size() - connection.outputSent;
+      if (left < rest) {
+        connection.outputSent += left;
+        break;
+      }
+      left -= rest;
+      connection.output.pop_front();
+      connection.outputSent = 0;
+    }
   }
-  connection.output.erase(connection.output.begin(), connection.output.begin() + sent);
 }
 
 bool Service::Run(std::string* why) {
@@ -616,7 +641,7 @@ bool Service::Run(std::string* why) {
     CloseStalledConnections(now);
     closeClosing();
     totalHeld_ = 0;
-    for (const auto& connection : connections_) totalHeld_ += connection->input.size() + connection->output.size();
+    for (const auto& connection : connections_) totalHeld_ += connection->input.size() + connection->outputBytes;
 
     // 0: signals, 1: the workers, 2: the adapter, then the drives, then the connections.
     fds.clear();
@@ -632,7 +657,7 @@ bool Service::Run(std::string* why) {
       const ConnectionLoad load = connection->load();
       const bool wantsInput = !load.mountPending && ReadAllowance(load.held, totalHeld_) > 0;
       const short events =
-          static_cast<short>((wantsInput ? POLLIN : 0) | (connection->output.empty() ? 0 : POLLOUT));
+          static_cast<short>((wantsInput ? POLLIN : 0) | (connection->outputBytes == 0 ? 0 : POLLOUT));
       fds.push_back({connection->fd, events, 0});
     }
     int timeout = PollTimeout(now);

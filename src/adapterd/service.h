@@ -9,6 +9,7 @@
 #include "adapterd/connection_limits.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -55,13 +56,17 @@ class Service : public AdapterHost {
     // The process that sent every byte of input, from the credentials of the reads
     // (0: none came; kSeveralSenders: more than one process).
     pid_t inputSender = 0;
-    std::vector<std::uint8_t> output;
+    // Answers not yet sent, in order: each frame header and each answer's bytes, moved in
+    // whole; outputSent bytes of the first part are sent, outputBytes remain.
+    std::deque<AnswerBytes> output;
+    std::size_t outputSent = 0;
+    std::size_t outputBytes = 0;
     Clock::time_point since{};   // as ConnectionLoad::since
     bool mountPending = false;   // its Mount is being taken; its later frames wait
     std::uint32_t mountOutLength = 0;  // the output length of that Mount's frame
     bool closing = false;
 
-    ConnectionLoad load() const { return {user, input.size() + output.size(), since, mountPending}; }
+    ConnectionLoad load() const { return {user, input.size() + outputBytes, since, mountPending}; }
   };
   // A Mount being taken by a worker thread.
   struct MountWork {
@@ -83,7 +88,7 @@ class Service : public AdapterHost {
   // Answers the whole frames in input; latestSender sent the bytes of the latest read.
   // Stops at a Mount taken by a worker, until Resume.
   void AnswerFrames(Connection& connection, pid_t latestSender);
-  void QueueAnswer(Connection& connection, const Answer& answer, std::uint32_t outLength);
+  void QueueAnswer(Connection& connection, Answer answer, std::uint32_t outLength);
   // Gives a connection its Mount's answer and goes on with the frames that wait.
   void Resume(Connection& connection, const Answer& answer);
   // The Mounts the workers have finished, and those out of time.
