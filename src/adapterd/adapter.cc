@@ -2,6 +2,7 @@
 
 #include "protocol/protocol.h"
 #include "adapterd/disc_info.h"
+#include "adapterd/held_file.h"
 #include "adapterd/mount_description.h"
 #include "common/bytes.h"
 #include "common/ecma130.h"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 namespace nimbrova::adapterd {
@@ -233,6 +236,27 @@ Answer Adapter::DiscInfo(std::span<const std::uint8_t> request, std::uint32_t dr
   return answer;
 }
 
+namespace {
+
+// READ(10) of sectors the image stores as they are read: a range of the held file the
+// service sends without copying it.
+bool SendFromFile(const Disc& disc, std::uint32_t lba, std::uint32_t count, FileRange* range) {
+  std::uint64_t offset = 0;
+  const auto* held = dynamic_cast<const HeldFile*>(disc.UserDataInFile(lba, count, &offset));
+  if (held == nullptr || !held->present()) return false;
+  const int fd = ::fcntl(held->fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  range->fd = std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+  range->offset = offset;
+  range->length = std::uint64_t{count} * ecma130::kUserDataBytes;
+  return true;
+}
+
+}  // namespace
+
 Answer Adapter::ReadDisc(std::uint32_t function, std::span<const std::uint8_t> request, std::uint32_t outLength,
                          std::uint32_t driveIndex) {
   if (request.size() != sizeof(DiscReadRequest)) return Fail(os::kErrorInvalidParameter);
@@ -262,6 +286,12 @@ Answer Adapter::ReadDisc(std::uint32_t function, std::span<const std::uint8_t> r
             : ecma130::kUserDataBytes;
     if (count > room / stride) return Fail(os::kErrorInsufficientBuffer);
     length = std::size_t{count} * stride;
+    if (!raw && SendFromFile(*held, lba, count, &answer.file)) {
+      // The sectors go from the held file to the socket as they are, never through here.
+      std::memset(answer.data.data() + offsetof(DiscReadRequest, read) + offsetof(DiscRead, sense), 0, 4);
+      StoreLE32(answer.data.data() + kParameterOffset, static_cast<std::uint32_t>(length));
+      return answer;
+    }
     answer.data.resize(sizeof(DiscReadRequest) + length);
     std::uint8_t* data = answer.data.data() + sizeof(DiscReadRequest);
     sense = raw ? held->ReadCd(lba, count, (flags & kDiscReadSubchannel) != 0, data)

@@ -41,10 +41,20 @@ struct UninitialisedAllocator : std::allocator<T> {
 };
 using AnswerBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 
+// Bytes an answer sends from a file as they are, after its data (a read of stored user
+// data): the answer's own descriptor of the file, closed when the last copy of the range
+// is gone, and where the bytes lie.
+struct FileRange {
+  std::shared_ptr<const int> fd;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
 struct Answer {
   bool success = false;
   std::uint32_t error = 0;  // a Windows error code when !success
-  AnswerBytes data;         // at most the caller's output length
+  AnswerBytes data;         // at most the caller's output length, with file
+  FileRange file;           // sent after data when it has a descriptor
   // A Mount the host takes elsewhere: the answer comes later, from Adapter::FinishMount
   // or a refusal (no success, no data here).
   bool deferred = false;

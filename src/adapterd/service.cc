@@ -17,6 +17,7 @@
 #include <set>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/stat.h>
@@ -559,17 +560,23 @@ void Service::AnswerFrames(Connection& connection, pid_t latestSender) {
 
 void Service::QueueAnswer(Connection& connection, Answer answer, std::uint32_t outLength) {
   const std::size_t length = answer.data.size() <= outLength ? answer.data.size() : outLength;
+  // A file range is sent whole or not at all: the adapter sized it to the output length.
+  if (answer.file.fd != nullptr && answer.file.length > outLength - length) answer.file = {};
   AnswerBytes frame(os::kFrameHeaderSize);
   StoreLE32(frame.data(), answer.success ? 1 : 0);
   StoreLE32(frame.data() + 4, answer.success ? 0 : answer.error);
-  StoreLE32(frame.data() + 8, static_cast<std::uint32_t>(length));
-  connection.output.push_back(std::move(frame));
+  StoreLE32(frame.data() + 8, static_cast<std::uint32_t>(length + answer.file.length));
+  connection.output.push_back({std::move(frame), {}});
   connection.outputBytes += os::kFrameHeaderSize;
   if (length > 0) {
     // A read's sectors are moved, not copied.
     answer.data.resize(length);
-    connection.output.push_back(std::move(answer.data));
+    connection.output.push_back({std::move(answer.data), {}});
     connection.outputBytes += length;
+  }
+  if (answer.file.fd != nullptr) {
+    connection.output.push_back({AnswerBytes(), answer.file});
+    connection.outputBytes += static_cast<std::size_t>(answer.file.length);
   }
   connection.since = Clock::now();
 }
@@ -584,17 +591,34 @@ void Service::Resume(Connection& connection, const Answer& answer) {
 void Service::Flush(Connection& connection) {
   constexpr std::size_t kPartsPerSend = 16;
   while (connection.outputBytes > 0) {
-    iovec parts[kPartsPerSend];
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < connection.output.size() && count < kPartsPerSend; ++i) {
-      const AnswerBytes& part = connection.output[i];
-      const std::size_t skip = i == 0 ? connection.outputSent : 0;
-      parts[count++] = iovec{const_cast<std::uint8_t*>(part.data()) + skip, part.size() - skip};
+    ssize_t n = 0;
+    const Connection::OutputPart& front = connection.output.front();
+    if (front.file.fd != nullptr) {
+      // A file's bytes straight from the page cache to the socket.
+      off_t offset = static_cast<off_t>(front.file.offset + connection.outputSent);
+      const std::size_t left = static_cast<std::size_t>(front.file.length) - connection.outputSent;
+      n = ::sendfile(connection.fd, *front.file.fd, &offset, std::min<std::size_t>(left, 1u << 30));
+      if (n == 0) {
+        // The file shrank after the range was chosen: the answer cannot be finished, and
+        // the connection cannot go on in step.
+        Log("a read's file ended early; connection closed");
+        connection.closing = true;
+        break;
+      }
+    } else {
+      iovec parts[kPartsPerSend];
+      std::size_t count = 0;
+      for (std::size_t i = 0; i < connection.output.size() && count < kPartsPerSend; ++i) {
+        const Connection::OutputPart& part = connection.output[i];
+        if (part.file.fd != nullptr) break;
+        const std::size_t skip = i == 0 ? connection.outputSent : 0;
+        parts[count++] = iovec{const_cast<std::uint8_t*>(part.bytes.data()) + skip, part.bytes.size() - skip};
+      }
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = count;
+      n = ::sendmsg(connection.fd, &message, MSG_NOSIGNAL);
     }
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = count;
-    const ssize_t n = ::sendmsg(connection.fd, &message, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) connection.closing = true;

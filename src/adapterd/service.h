@@ -57,8 +57,14 @@ class Service : public AdapterHost {
     // (0: none came; kSeveralSenders: more than one process).
     pid_t inputSender = 0;
     // Answers not yet sent, in order: each frame header and each answer's bytes, moved in
-    // whole; outputSent bytes of the first part are sent, outputBytes remain.
-    std::deque<AnswerBytes> output;
+    // whole, or a range of a file sent as it is; outputSent bytes of the first part are
+    // sent, outputBytes remain.
+    struct OutputPart {
+      AnswerBytes bytes;
+      FileRange file;  // a part of its own when it has a descriptor
+      std::size_t size() const { return file.fd != nullptr ? static_cast<std::size_t>(file.length) : bytes.size(); }
+    };
+    std::deque<OutputPart> output;
     std::size_t outputSent = 0;
     std::size_t outputBytes = 0;
     Clock::time_point since{};   // as ConnectionLoad::since
