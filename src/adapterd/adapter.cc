@@ -2,6 +2,7 @@
 
 #include "protocol/protocol.h"
 #include "adapterd/disc_info.h"
+#include "adapterd/held_file.h"
 #include "adapterd/mount_description.h"
 #include "common/bytes.h"
 #include "common/ecma130.h"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 namespace nimbrova::adapterd {
@@ -169,24 +172,49 @@ Answer Adapter::HandleAdapterRequest(std::uint32_t controlCode, std::span<const 
   return answer;
 }
 
+MountJob::MountJob(std::uint32_t driveIndex, std::span<const std::uint8_t> request,
+                   std::unique_ptr<MountSource> source)
+    : driveIndex_(driveIndex), request_(request.begin(), request.end()), source_(std::move(source)) {}
+
+MountJob::~MountJob() = default;
+
+void MountJob::Take() {
+  const std::uint8_t* info = request_.data() + offsetof(MountRequest, info);
+  taken_ = TakeMountDescription(info, *source_, &description_, &why_);
+  source_.reset();  // the client's process is not needed any more
+}
+
+Answer AdapterHost::StartMount(Adapter& adapter, std::unique_ptr<MountJob> job) {
+  job->Take();
+  return adapter.FinishMount(*job);
+}
+
 Answer Adapter::Mount(std::span<const std::uint8_t> request, std::uint32_t driveIndex) {
   const std::uint8_t* info = request.data() + offsetof(MountRequest, info);
   const std::uint32_t processId = LoadLE32(info + offsetof(MountInfo, processId));
   std::string why;
   std::unique_ptr<MountSource> source = host_.OpenMountSource(processId, &why);
-  if (source == nullptr) {
-    host_.Log("mount on drive " + std::to_string(driveIndex) + " refused: " + why);
-    return Fail(os::kErrorAccessDenied);
+  if (source == nullptr) return RefuseMount(driveIndex, os::kErrorAccessDenied, why);
+  return host_.StartMount(*this, std::make_unique<MountJob>(driveIndex, request, std::move(source)));
+}
+
+Answer Adapter::FinishMount(MountJob& job) {
+  const std::uint32_t driveIndex = job.driveIndex_;
+  if (!job.taken_) return RefuseMount(driveIndex, os::kErrorInvalidParameter, job.why_);
+  // The drive count may have changed while the description was being taken.
+  if (driveIndex >= driveCount()) {
+    return RefuseMount(driveIndex, os::kErrorInvalidParameter, "the drive was removed during the mount");
   }
-  DiscDescription description;
-  if (!TakeMountDescription(info, *source, &description, &why)) {
-    host_.Log("mount on drive " + std::to_string(driveIndex) + " refused: " + why);
-    return Fail(os::kErrorInvalidParameter);
-  }
-  host_.Log("drive " + std::to_string(driveIndex) + " mounted " + Utf16ToUtf8(description.imagePath));
+  host_.Log("drive " + std::to_string(driveIndex) + " mounted " + Utf16ToUtf8(job.description_.imagePath));
   // A drive that holds an image gets the new one in its place.
-  drives_[driveIndex] = std::make_unique<Disc>(std::move(description));
-  return Succeed(request);
+  drives_[driveIndex] = std::make_unique<Disc>(std::move(job.description_));
+  job.taken_ = false;
+  return Succeed(job.request_);
+}
+
+Answer Adapter::RefuseMount(std::uint32_t driveIndex, std::uint32_t error, const std::string& why) {
+  host_.Log("mount on drive " + std::to_string(driveIndex) + " refused: " + why);
+  return Fail(error);
 }
 
 Answer Adapter::DiscInfo(std::span<const std::uint8_t> request, std::uint32_t driveIndex) {
@@ -207,6 +235,27 @@ Answer Adapter::DiscInfo(std::span<const std::uint8_t> request, std::uint32_t dr
   std::memcpy(answer.data.data() + sizeof(ControlHeader), json.data(), json.size());
   return answer;
 }
+
+namespace {
+
+// READ(10) of sectors the image stores as they are read: a range of the held file the
+// service sends without copying it.
+bool SendFromFile(const Disc& disc, std::uint32_t lba, std::uint32_t count, FileRange* range) {
+  std::uint64_t offset = 0;
+  const auto* held = dynamic_cast<const HeldFile*>(disc.UserDataInFile(lba, count, &offset));
+  if (held == nullptr || !held->present()) return false;
+  const int fd = ::fcntl(held->fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  range->fd = std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+  range->offset = offset;
+  range->length = std::uint64_t{count} * ecma130::kUserDataBytes;
+  return true;
+}
+
+}  // namespace
 
 Answer Adapter::ReadDisc(std::uint32_t function, std::span<const std::uint8_t> request, std::uint32_t outLength,
                          std::uint32_t driveIndex) {
@@ -237,6 +286,12 @@ Answer Adapter::ReadDisc(std::uint32_t function, std::span<const std::uint8_t> r
             : ecma130::kUserDataBytes;
     if (count > room / stride) return Fail(os::kErrorInsufficientBuffer);
     length = std::size_t{count} * stride;
+    if (!raw && SendFromFile(*held, lba, count, &answer.file)) {
+      // The sectors go from the held file to the socket as they are, never through here.
+      std::memset(answer.data.data() + offsetof(DiscReadRequest, read) + offsetof(DiscRead, sense), 0, 4);
+      StoreLE32(answer.data.data() + kParameterOffset, static_cast<std::uint32_t>(length));
+      return answer;
+    }
     answer.data.resize(sizeof(DiscReadRequest) + length);
     std::uint8_t* data = answer.data.data() + sizeof(DiscReadRequest);
     sense = raw ? held->ReadCd(lba, count, (flags & kDiscReadSubchannel) != 0, data)

@@ -10,16 +10,79 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nimbrova::adapterd {
 
+class Adapter;
 class MountSource;
+
+// An allocator whose vectors leave the bytes they grow by uninitialised: an answer's
+// sectors are read into it at once, and clearing megabytes first would cost about as much
+// as the read.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  }
+};
+using AnswerBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
+// Bytes an answer sends from a file as they are, after its data (a read of stored user
+// data): the answer's own descriptor of the file, closed when the last copy of the range
+// is gone, and where the bytes lie.
+struct FileRange {
+  std::shared_ptr<const int> fd;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
 
 struct Answer {
   bool success = false;
-  std::uint32_t error = 0;          // a Windows error code when !success
-  std::vector<std::uint8_t> data;   // at most the caller's output length
+  std::uint32_t error = 0;  // a Windows error code when !success
+  AnswerBytes data;         // at most the caller's output length, with file
+  FileRange file;           // sent after data when it has a descriptor
+  // A Mount the host takes elsewhere: the answer comes later, from Adapter::FinishMount
+  // or a refusal (no success, no data here).
+  bool deferred = false;
+};
+
+// A Mount request between its checks on the serving thread and the installing of its disc:
+// Take() copies and checks the client's description, which may take long (the client's
+// memory may be slow or never answer) and so may run on any thread; Adapter::FinishMount
+// installs the result, on the thread that serves the adapter.
+class MountJob {
+ public:
+  MountJob(std::uint32_t driveIndex, std::span<const std::uint8_t> request, std::unique_ptr<MountSource> source);
+  ~MountJob();
+  MountJob(const MountJob&) = delete;
+  MountJob& operator=(const MountJob&) = delete;
+
+  // TakeMountDescription through the source; once only.
+  void Take();
+  std::uint32_t driveIndex() const { return driveIndex_; }
+
+ private:
+  friend class Adapter;
+  std::uint32_t driveIndex_;
+  std::vector<std::uint8_t> request_;  // the whole request, the answer on success
+  std::unique_ptr<MountSource> source_;
+  bool taken_ = false;  // the description was accepted
+  DiscDescription description_;
+  std::string why_;  // why it was refused
 };
 
 // What the adapter needs from its surroundings.
@@ -34,6 +97,10 @@ class AdapterHost {
   // them from the removed ones.
   virtual void DriveCountChanged(std::uint32_t oldCount, std::uint32_t newCount) = 0;
   virtual void Log(const std::string& line) = 0;
+  // Takes the description of an accepted Mount request. Here: at once, on the calling
+  // thread, with FinishMount's answer. The service does it on a worker thread with a time
+  // limit and returns a deferred answer (or a refusal when it cannot start one).
+  virtual Answer StartMount(Adapter& adapter, std::unique_ptr<MountJob> job);
 };
 
 class Adapter {
@@ -50,6 +117,12 @@ class Adapter {
   std::uint32_t driveCount() const { return static_cast<std::uint32_t>(drives_.size()); }
   const Disc* disc(std::uint32_t driveIndex) const;
   bool SetDriveCount(std::uint32_t count);
+
+  // The answer to a Mount whose job has been taken: the disc is installed on its drive
+  // when the description was accepted and the drive is still there.
+  Answer FinishMount(MountJob& job);
+  // Refuses a Mount on a drive, with the reason in the log.
+  Answer RefuseMount(std::uint32_t driveIndex, std::uint32_t error, const std::string& why);
 
  private:
   Answer Mount(std::span<const std::uint8_t> request, std::uint32_t driveIndex);

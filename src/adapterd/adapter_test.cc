@@ -34,7 +34,17 @@ class FakeHost : public AdapterHost {
     changes.push_back({oldCount, newCount});
   }
   void Log(const std::string& line) override { log.push_back(line); }
+  // Takes the mounts at once, or keeps them for the test to take when deferMounts is set.
+  Answer StartMount(Adapter& adapter, std::unique_ptr<MountJob> job) override {
+    if (!deferMounts) return AdapterHost::StartMount(adapter, std::move(job));
+    deferred.push_back(std::move(job));
+    Answer answer;
+    answer.deferred = true;
+    return answer;
+  }
 
+  bool deferMounts = false;
+  std::vector<std::unique_ptr<MountJob>> deferred;
   std::uint32_t senderProcessId = 1234;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> changes;
   std::vector<std::string> log;
@@ -183,6 +193,27 @@ TEST_F(AdapterTest, RefusesAMountThatNamesAnotherProcessAndKeepsTheDrive) {
   EXPECT_NE(adapter_.disc(0), nullptr);
   ASSERT_FALSE(host_.log.empty());
   EXPECT_EQ(host_.log.back(), "mount on drive 0 refused: not the sender");
+}
+
+TEST_F(AdapterTest, ADeferredMountIsInstalledWhenFinishedUnlessItsDriveWasRemoved) {
+  host_.deferMounts = true;
+  const Answer first = MountPlain(0);
+  EXPECT_TRUE(first.deferred);
+  EXPECT_TRUE(first.data.empty());
+  EXPECT_TRUE(MountPlain(1).deferred);
+  ASSERT_EQ(host_.deferred.size(), 2u);
+  EXPECT_EQ(adapter_.disc(0), nullptr);  // nothing changes before the job is finished
+
+  ASSERT_TRUE(adapter_.SetDriveCount(1));
+  for (const auto& job : host_.deferred) job->Take();
+  const Answer kept = adapter_.FinishMount(*host_.deferred[0]);
+  EXPECT_TRUE(kept.success);
+  EXPECT_EQ(kept.data.size(), kMountLength);
+  EXPECT_NE(adapter_.disc(0), nullptr);
+  const Answer removed = adapter_.FinishMount(*host_.deferred[1]);
+  EXPECT_FALSE(removed.success);
+  EXPECT_EQ(removed.error, os::kErrorInvalidParameter);
+  EXPECT_EQ(host_.log.back(), "mount on drive 1 refused: the drive was removed during the mount");
 }
 
 TEST_F(AdapterTest, DriveConfigurationChangesTheDriveCount) {

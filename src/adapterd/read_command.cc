@@ -4,6 +4,7 @@
 #include "adapterd/service_link.h"
 #include "common/bytes.h"
 #include "common/ecma130.h"
+#include "platform/posix/system_root.h"
 #include "platform/system.h"
 #include "protocol/protocol.h"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <span>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +45,108 @@ std::string SenseText(const std::uint8_t* sense) {
   if (sense[0] == 0x03) described += " (unrecovered read error)";
   return described;
 }
+
+bool SendAll(int fd, const std::uint8_t* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data += sent;
+    length -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, std::uint8_t* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t got = ::recv(fd, data, length, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = ECONNRESET;
+      return false;
+    }
+    data += got;
+    length -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t length, std::string* message) {
+  while (length > 0) {
+    const ssize_t written = ::write(fd, data, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      *message = std::string("cannot write the output: ") + std::strerror(errno);
+      return false;
+    }
+    data += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Moves length bytes from the socket to the output: through a pipe with splice, or, where
+// the output cannot take it, read and written.
+bool MoveToOutput(int socketFd, int outFd, std::size_t length, std::string* message) {
+  int pipeFds[2];
+  if (length > 0 && ::pipe2(pipeFds, O_CLOEXEC) == 0) {
+    // A larger pipe moves more per call; the default holds 64 KiB.
+    ::fcntl(pipeFds[1], F_SETPIPE_SZ, 1 << 20);
+    std::size_t moved = 0;
+    bool spliced = true;
+    while (moved < length && spliced) {
+      const ssize_t in = ::splice(socketFd, nullptr, pipeFds[1], nullptr, std::min<std::size_t>(length - moved, 1u << 20),
+                                  SPLICE_F_MOVE);
+      if (in < 0 && errno == EINTR) continue;
+      if (in <= 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        *message = std::string("the adapter's answer broke off: ") + std::strerror(in == 0 ? ECONNRESET : errno);
+        return false;
+      }
+      for (ssize_t left = in; left > 0;) {
+        const ssize_t out = ::splice(pipeFds[0], nullptr, outFd, nullptr, static_cast<std::size_t>(left), SPLICE_F_MOVE);
+        if (out < 0 && errno == EINTR) continue;
+        if (out < 0 && (errno == EINVAL || errno == EBADF) ) {
+          // The output takes no splice: what the pipe holds goes out by read and write.
+          std::vector<std::uint8_t> held(static_cast<std::size_t>(left));
+          const ssize_t got = ::read(pipeFds[0], held.data(), held.size());
+          if (got != left || !WriteAll(outFd, held.data(), held.size(), message)) {
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+            if (message->empty()) *message = "cannot write the output";
+            return false;
+          }
+          spliced = false;
+          break;
+        }
+        if (out <= 0) {
+          ::close(pipeFds[0]);
+          ::close(pipeFds[1]);
+          *message = std::string("cannot write the output: ") + std::strerror(errno);
+          return false;
+        }
+        left -= out;
+      }
+      moved += static_cast<std::size_t>(in);
+    }
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    length -= moved;
+  }
+  std::vector<std::uint8_t> buffer(std::min<std::size_t>(length, 1u << 20));
+  while (length > 0) {
+    const std::size_t part = std::min(length, buffer.size());
+    if (!ReceiveAll(socketFd, buffer.data(), part)) {
+      *message = "the adapter's answer broke off";
+      return false;
+    }
+    if (!WriteAll(outFd, buffer.data(), part, message)) return false;
+    length -= part;
+  }
+  return true;
+}
+
 
 class Drive {
  public:
@@ -97,6 +201,53 @@ class Drive {
     return true;
   }
 
+  // A read whose data go straight to outFd: the frame is exchanged here rather than
+  // through DeviceIoControl, so that the sectors move from the socket to the output with
+  // splice and never pass through this process's memory. Falls back to reading and
+  // writing where the output takes no splice (a terminal, a file opened for appending).
+  bool ReadTo(int outFd, std::uint32_t function, std::uint32_t lba, std::uint32_t count, std::uint8_t flags,
+              std::size_t room, std::string* message) {
+    const int socketFd = static_cast<int>(adapter_);
+    std::uint8_t frame[os::kFrameHeaderSize + sizeof(DiscReadRequest)] = {};
+    StoreLE32(frame, kControlIoctl);
+    StoreLE32(frame + 4, sizeof(DiscReadRequest));
+    StoreLE32(frame + 8, static_cast<std::uint32_t>(sizeof(DiscReadRequest) + room));
+    std::uint8_t* request = frame + os::kFrameHeaderSize;
+    FillControlHeader(request, sizeof(DiscReadRequest), function, index_);
+    StoreLE32(request + offsetof(DiscReadRequest, read) + offsetof(DiscRead, lba), lba);
+    StoreLE32(request + offsetof(DiscReadRequest, read) + offsetof(DiscRead, count), count);
+    request[offsetof(DiscReadRequest, read) + offsetof(DiscRead, flags)] = flags;
+    std::uint8_t answer[os::kFrameHeaderSize + sizeof(DiscReadRequest)] = {};
+    if (!SendAll(socketFd, frame, sizeof(frame)) || !ReceiveAll(socketFd, answer, os::kFrameHeaderSize)) {
+      *message = std::string("the adapter did not answer: ") + std::strerror(errno);
+      return false;
+    }
+    const std::uint32_t success = LoadLE32(answer);
+    const std::uint32_t error = LoadLE32(answer + 4);
+    const std::uint32_t length = LoadLE32(answer + 8);
+    if (length < sizeof(DiscReadRequest) || length > sizeof(DiscReadRequest) + room ||
+        !ReceiveAll(socketFd, answer + os::kFrameHeaderSize, sizeof(DiscReadRequest))) {
+      // No DiscRead came back: the drive is missing or empty, or the frame is broken.
+      std::uint8_t rest[64];
+      for (std::uint32_t left = length; left > 0;) {
+        const std::size_t part = std::min<std::size_t>(left, sizeof(rest));
+        if (!ReceiveAll(socketFd, rest, part)) break;
+        left -= static_cast<std::uint32_t>(part);
+      }
+      *message = error == os::kErrorNotReady          ? "drive " + std::to_string(index_) + " holds no disc"
+                 : error == os::kErrorInvalidParameter ? "there is no drive " + std::to_string(index_)
+                                                       : "the adapter answered error " + std::to_string(error);
+      return false;
+    }
+    const std::uint8_t* read = answer + os::kFrameHeaderSize + offsetof(DiscReadRequest, read);
+    if (success != 1) {
+      *message = "reading " + std::to_string(count) + " sector(s) from " + std::to_string(lba) +
+                 " failed: " + SenseText(read + offsetof(DiscRead, sense));
+      return false;
+    }
+    return MoveToOutput(socketFd, outFd, length - sizeof(DiscReadRequest), message);
+  }
+
   // The tracks and the lead-out from READ TOC format 0 (LBA form).
   bool ReadTracks(std::vector<Track>* tracks, std::uint32_t* leadOut, std::string* message) {
     std::span<const std::uint8_t> toc;
@@ -131,20 +282,6 @@ const Track& TrackOf(const std::vector<Track>& tracks, std::uint32_t lba) {
     if (t.start <= lba && t.start >= found->start) found = &t;
   }
   return *found;
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t length, std::string* message) {
-  while (length > 0) {
-    const ssize_t written = ::write(fd, data, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      *message = std::string("cannot write the output: ") + std::strerror(errno);
-      return false;
-    }
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 // The user data of a raw data sector (mode 1, or mode 2 form 1), for --subchannel reads
@@ -210,25 +347,26 @@ int RunRead(const ReadOptions& options, std::string* message) {
     const std::uint32_t function = raw ? kFunctionReadCd : kFunctionReadUserData;
     const std::size_t stride = raw ? rawStride : ecma130::kUserDataBytes;
     const std::uint8_t flags = options.subchannel ? kDiscReadSubchannel : 0;
+    const bool shapes = readCd && !options.raw && dataTrack;
+    if (!shapes) {
+      // The sectors as the adapter answers them: straight to the output.
+      if (!drive.ReadTo(fd, function, lba, count, flags, std::size_t{count} * stride, message)) exitCode = kExitFailed;
+      lba += count;
+      continue;
+    }
     if (!drive.Read(function, lba, count, 0, flags, 0, std::size_t{count} * stride, &data, message)) {
       exitCode = kExitFailed;
       break;
     }
-    const std::uint8_t* out = data.data();
-    std::size_t length = data.size();
-    if (readCd && !options.raw && dataTrack) {
-      // The user data of each data sector, with its sub-channel behind it.
-      shaped.clear();
-      for (std::uint32_t k = 0; k < count; ++k) {
-        const std::uint8_t* sector = data.data() + std::size_t{k} * stride;
-        const std::uint8_t* user = UserDataOf(sector);
-        shaped.insert(shaped.end(), user, user + ecma130::kUserDataBytes);
-        shaped.insert(shaped.end(), sector + ecma130::kRawSectorBytes, sector + stride);
-      }
-      out = shaped.data();
-      length = shaped.size();
+    // The user data of each data sector, with its sub-channel behind it.
+    shaped.clear();
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint8_t* sector = data.data() + std::size_t{k} * stride;
+      const std::uint8_t* user = UserDataOf(sector);
+      shaped.insert(shaped.end(), user, user + ecma130::kUserDataBytes);
+      shaped.insert(shaped.end(), sector + ecma130::kRawSectorBytes, sector + stride);
     }
-    if (!WriteAll(fd, out, length, message)) exitCode = kExitFailed;
+    if (!WriteAll(fd, shaped.data(), shaped.size(), message)) exitCode = kExitFailed;
     lba += count;
   }
   if (fd != STDOUT_FILENO && ::close(fd) != 0 && exitCode == 0) {

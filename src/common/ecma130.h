@@ -39,5 +39,17 @@ inline constexpr std::uint8_t kSubmodeForm2 = 0x20;
 // Where the user data begins in a raw sector.
 inline constexpr std::size_t kMode1DataOffset = 16;
 inline constexpr std::size_t kMode2DataOffset = 24;
+// Where the EDC, the zero field of mode 1 and the P and Q parity (ECMA-130 annex A) lie.
+// The parity covers bytes 12..2247 (header to P parity) as 1118 16-bit words.
+inline constexpr std::size_t kMode1EdcOffset = 2064;
+inline constexpr std::size_t kMode1ZeroOffset = 2068;
+inline constexpr std::size_t kMode1ZeroBytes = 8;
+inline constexpr std::size_t kMode2Form1EdcOffset = 2072;
+inline constexpr std::size_t kMode2Form2EdcOffset = 2348;
+inline constexpr std::size_t kEdcBytes = 4;
+inline constexpr std::size_t kParityPOffset = 2076;
+inline constexpr std::size_t kParityPBytes = 172;
+inline constexpr std::size_t kParityQOffset = 2248;
+inline constexpr std::size_t kParityQBytes = 104;
 
 }  // namespace nimbrova::ecma130

@@ -352,6 +352,24 @@ Sense Disc::ReadCd(std::uint32_t lba, std::uint32_t count, bool subchannel, std:
   return kSenseOk;
 }
 
+const DiscFile* Disc::UserDataInFile(std::uint32_t lba, std::uint32_t count, std::uint64_t* offset) const {
+  if (count == 0 || !CheckRange(lba, count).ok() || source_ == nullptr) return nullptr;
+  Stored s;
+  if (!Locate(lba, &s) || s.bytesPerSector != kUserDataBytes || s.sectorMode == kSectorModeAudio ||
+      count > s.runEnd - lba) {
+    return nullptr;
+  }
+  std::uint64_t base = 0;
+  const DiscFile* file = source_->File(&base);
+  if (file == nullptr) return nullptr;
+  const std::uint64_t at = base + s.offset;
+  const std::uint64_t length = std::uint64_t{count} * kUserDataBytes;
+  // Within what the file held when it was taken and what it holds now.
+  if (at > file->size() || length > file->size() - at || at + length > file->CurrentSize()) return nullptr;
+  *offset = at;
+  return file;
+}
+
 Sense Disc::ReadUserData(std::uint32_t lba, std::uint32_t count, std::uint8_t* out) const {
   if (const Sense range = CheckRange(lba, count); !range.ok()) return range;
   std::vector<std::uint8_t> stored;

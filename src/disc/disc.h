@@ -104,6 +104,10 @@ class Disc {
   Sense ReadCd(std::uint32_t lba, std::uint32_t count, bool subchannel, std::uint8_t* out) const;
   // READ(10): the 2048 user bytes of count mode-1 or mode-2 form-1 sectors from lba.
   Sense ReadUserData(std::uint32_t lba, std::uint32_t count, std::uint8_t* out) const;
+  // Where READ(10) of these sectors would read from, when they are all stored as user data
+  // in one run of one file that holds them now: the file and the offset of the first; the
+  // caller may then send the file's bytes as they are. Null otherwise.
+  const DiscFile* UserDataInFile(std::uint32_t lba, std::uint32_t count, std::uint64_t* offset) const;
 
  private:
   struct Stored;  // where a sector's bytes lie and how they are stored

@@ -21,6 +21,11 @@ class SectorSource {
   // Reads exactly length bytes at offset of the stream; false when they cannot all be
   // read (an error, or past the end). A source may be read from several threads at once.
   virtual bool Read(std::uint64_t offset, void* buffer, std::size_t length) const = 0;
+  // The file the stream is a part of, from *base on, when it is one; null otherwise.
+  virtual const DiscFile* File(std::uint64_t* base) const {
+    (void)base;
+    return nullptr;
+  }
 };
 
 // A file, from a byte offset on (the PCM of a canonical WAV file starts at 44).
@@ -28,6 +33,10 @@ class FileSectorSource final : public SectorSource {
  public:
   FileSectorSource(const DiscFile& file, std::uint64_t base) : file_(file), base_(base) {}
   bool Read(std::uint64_t offset, void* buffer, std::size_t length) const override;
+  const DiscFile* File(std::uint64_t* base) const override {
+    *base = base_;
+    return &file_;
+  }
 
  private:
   const DiscFile& file_;

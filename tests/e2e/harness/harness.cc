@@ -3,9 +3,11 @@
 #include "adapter/link.h"
 #include "common/bytes.h"
 #include "common/strings.h"
+#include "platform/device.h"
 #include "platform/posix/system_root.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +30,8 @@ namespace {
 // How long a starting adapter may take to answer before the harness gives up.
 constexpr int kStartAttempts = 1000;
 constexpr int kStartPollMicroseconds = 10000;
+// How much of TestMount::fullTocMappedFrom the mount child maps.
+constexpr std::size_t kMappedBlockBytes = 4096;
 
 int WaitExitCode(pid_t pid) {
   int status = 0;
@@ -95,10 +100,12 @@ std::string TempRoot::Target(const std::string& name) const {
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& root,
-              const std::string& standardInput) {
+              const std::string& standardInput, double timeLimit) {
   RunResult result;
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return result;
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], STDIN_FILENO);
@@ -117,12 +124,22 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& ro
     inFd = -1;
   }
   ::signal(SIGPIPE, SIG_IGN);
-  bool outOpen = true, errOpen = true;
+  bool outOpen = true, errOpen = true, killed = false;
   while (outOpen || errOpen) {
     pollfd fds[3] = {{out[0], static_cast<short>(outOpen ? POLLIN : 0), 0},
                      {err[0], static_cast<short>(errOpen ? POLLIN : 0), 0},
                      {inFd, POLLOUT, 0}};
-    if (::poll(fds, inFd >= 0 ? 3 : 2, -1) < 0) {
+    int wait = -1;
+    if (timeLimit > 0 && !killed) {
+      const double left = timeLimit - elapsed();
+      if (left <= 0) {
+        ::kill(pid, SIGKILL);  // its pipes close with it
+        killed = true;
+      } else {
+        wait = static_cast<int>(left * 1000) + 1;
+      }
+    }
+    if (::poll(fds, inFd >= 0 ? 3 : 2, wait) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -149,14 +166,15 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& ro
   ::close(out[0]);
   ::close(err[0]);
   result.exitCode = WaitExitCode(pid);
+  result.seconds = elapsed();
   return result;
 }
 
 RunResult RunNimbrovacmd(const TempRoot& root, const std::vector<std::string>& arguments,
-                         const std::string& standardInput) {
+                         const std::string& standardInput, double timeLimit) {
   std::vector<std::string> argv = {NimbrovacmdPath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunProgram(argv, root.path(), standardInput);
+  return RunProgram(argv, root.path(), standardInput, timeLimit);
 }
 
 AdapterProcess::~AdapterProcess() {
@@ -218,6 +236,26 @@ void AdapterProcess::Kill() {
   ::kill(pid_, SIGKILL);
   WaitExitCode(pid_);
   pid_ = -1;
+}
+
+std::int64_t AdapterProcess::Status(const std::string& field) const {
+  // Lines such as "VmHWM:     1234 kB".
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atoll(line.c_str() + field.size() + 1);
+  }
+  return -1;
+}
+
+std::int64_t AdapterProcess::OpenDescriptors() const {
+  std::error_code error;
+  std::int64_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid_) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    ++count;
+  }
+  return error ? -1 : count;
 }
 
 std::string AdapterProcess::Log() const { return logPath_.empty() ? std::string() : ReadWholeFile(logPath_); }
@@ -377,7 +415,15 @@ int SendMountFromChild(std::uint32_t driveIndex, const TestMount& mount) {
     }
     StoreLE64(info + offsetof(MountInfo, extentTable), Address(extentTable.data()));
   }
-  if (!mount.fullToc.empty()) StoreLE64(info + offsetof(MountInfo, fullToc), Address(mount.fullToc.data()));
+  if (!mount.fullTocMappedFrom.empty()) {
+    const int file = ::open(mount.fullTocMappedFrom.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return 3;
+    void* mapped = ::mmap(nullptr, kMappedBlockBytes, PROT_READ, MAP_SHARED, file, 0);
+    if (mapped == MAP_FAILED) return 3;
+    StoreLE64(info + offsetof(MountInfo, fullToc), Address(mapped));
+  } else if (!mount.fullToc.empty()) {
+    StoreLE64(info + offsetof(MountInfo, fullToc), Address(mount.fullToc.data()));
+  }
   if (!mount.cdText.empty()) StoreLE64(info + offsetof(MountInfo, cdText), Address(mount.cdText.data()));
 
   std::uint8_t* kindData = info + offsetof(MountInfo, kindData);
@@ -404,6 +450,8 @@ int SendMountFromChild(std::uint32_t driveIndex, const TestMount& mount) {
 
   const os::Handle adapter = FindAdapter();
   if (adapter == os::kInvalidHandle) return 2;
+  // As MountImage does: a mount may take longer than a query.
+  os::SetDeviceTimeout(adapter, 60000);
   if (mount.writer != TestMount::Writer::kChild) {
     return SendMountFrameInParts(static_cast<int>(adapter), request, driveIndex, mount.writer);
   }
@@ -413,19 +461,34 @@ int SendMountFromChild(std::uint32_t driveIndex, const TestMount& mount) {
 
 }  // namespace
 
-MountOutcome MountInChild(const TempRoot& root, std::uint32_t driveIndex, const TestMount& mount) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+MountChild::MountChild(const TempRoot& root, std::uint32_t driveIndex, const TestMount& mount) {
+  pid_ = ::fork();
+  if (pid_ == 0) {
     ::setenv("NIMBROVA_ROOT", root.path().c_str(), 1);
     SetAdapterNumberCache(-1);
     ::_exit(SendMountFromChild(driveIndex, mount));
   }
-  switch (WaitExitCode(pid)) {
+}
+
+MountChild::~MountChild() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  WaitExitCode(pid_);
+}
+
+MountOutcome MountChild::Wait() {
+  const int code = pid_ > 0 ? WaitExitCode(pid_) : -1;
+  pid_ = -1;
+  switch (code) {
     case 0: return MountOutcome::kAccepted;
     case 1: return MountOutcome::kRefused;
     case 2: return MountOutcome::kNoAdapter;
     default: return MountOutcome::kChildFailed;
   }
+}
+
+MountOutcome MountInChild(const TempRoot& root, std::uint32_t driveIndex, const TestMount& mount) {
+  return MountChild(root, driveIndex, mount).Wait();
 }
 
 bool MakeIso(const std::string& path, const std::map<std::string, std::string>& files) {

@@ -66,14 +66,16 @@ struct RunResult {
   int exitCode = -1;  // the exit status, or 128 + signal
   std::string out;
   std::string err;
+  double seconds = 0;  // from the start to the end of the program
 };
 
 // Runs a program with $NIMBROVA_ROOT set to root (unset when root is empty), the given
-// standard input, and both outputs captured.
+// standard input, and both outputs captured. With a time limit (in seconds), a program
+// still running then is killed (exit code 128 + SIGKILL).
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& root,
-              const std::string& standardInput = std::string());
+              const std::string& standardInput = std::string(), double timeLimit = 0);
 RunResult RunNimbrovacmd(const TempRoot& root, const std::vector<std::string>& arguments,
-                         const std::string& standardInput = std::string());
+                         const std::string& standardInput = std::string(), double timeLimit = 0);
 
 // A nimbrova-adapter process in the foreground, its standard error kept in a file.
 class AdapterProcess {
@@ -94,6 +96,11 @@ class AdapterProcess {
   // SIGKILL and wait: the adapter leaves its names behind.
   void Kill();
   pid_t pid() const { return pid_; }
+  // A number of /proc/PID/status ("VmHWM", its peak resident memory in KiB; "Threads"),
+  // or -1.
+  std::int64_t Status(const std::string& field) const;
+  // How many descriptors it has open.
+  std::int64_t OpenDescriptors() const;
   bool running() const { return pid_ > 0; }
   // What it wrote to standard error so far.
   std::string Log() const;
@@ -135,6 +142,9 @@ struct TestMount {
   std::array<std::uint8_t, kKindDataSize> kindData{};
   std::vector<ChunkEntry> chunks;
   std::vector<SeekPoint> seekPoints;
+  // When set, fullToc points at the start of a read-only shared mapping of this file
+  // instead (the mapping's pages are never touched by the child).
+  std::string fullTocMappedFrom;
 
   // Faults for refusal tests.
   std::optional<std::uint32_t> processId;        // instead of the child's own id
@@ -154,8 +164,22 @@ struct TestMount {
 
 enum class MountOutcome { kAccepted, kRefused, kNoAdapter, kChildFailed };
 
-// Forks a child that opens the files, builds the MountRequest and sends it with
-// function 5 on the adapter that root names; the outcome is the child's.
+// A child that opens the files, builds the MountRequest and sends it with function 5 on
+// the adapter that root names. A child not waited for is killed at the end.
+class MountChild {
+ public:
+  MountChild(const TempRoot& root, std::uint32_t driveIndex, const TestMount& mount);
+  ~MountChild();
+  MountChild(const MountChild&) = delete;
+  MountChild& operator=(const MountChild&) = delete;
+  // Waits for the child's outcome.
+  MountOutcome Wait();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A MountChild waited for at once.
 MountOutcome MountInChild(const TempRoot& root, std::uint32_t driveIndex, const TestMount& mount);
 
 // An ISO 9660 image made by xorriso from the given files (name -> content); false when
