@@ -11,7 +11,7 @@
 //                    plain image of the same size on one core, what reading costs the
 //                    adapter and the reader without decompression
 //   start, mount     nimbrovacmd without arguments, and mounting an 8 GiB image of
-//                    64 KiB chunks (131072 chunks)
+//                    64 KiB chunks (131072 chunks), and the plain image for comparison
 //
 // The 1 GiB image is made of real-looking data: the system's headers and documents, its
 // programs and libraries, and runs of zeros, in turns of a few MiB, every chunk zlib
@@ -122,6 +122,7 @@ struct Setup {
   AdapterProcess adapter;
   std::string isz;       // the 1 GiB image
   std::string largeIsz;  // the 8 GiB one
+  std::string plain;     // a plain image of 1 GiB
   std::vector<ChunkEntry> chunks;
   std::uint64_t sectorCount = 0;
   double inflateRate = 0;   // bytes a second of the reference
@@ -260,12 +261,14 @@ void BM_NimbrovacmdStart(benchmark::State& state) {
 }
 BENCHMARK(BM_NimbrovacmdStart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
-// nimbrovacmd -m:2 on the 8 GiB image; the drive is emptied between runs, untimed.
-void BM_MountLargeIsz(benchmark::State& state) {
+// nimbrovacmd -m:2 on an image; the drive is emptied between runs, untimed. image 0: the
+// 8 GiB ISZ image; image 1: the plain 1 GiB image, what a mount costs without a chunk table.
+void BM_Mount(benchmark::State& state) {
+  const std::string& image = state.range(0) == 0 ? g->largeIsz : g->plain;
   double seconds = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    const RunResult result = RunNimbrovacmd(g->root, {"-m:2", g->largeIsz});
+    const RunResult result = RunNimbrovacmd(g->root, {"-m:2", image});
     seconds += Seconds(start);
     if (result.out.find("succeed") == std::string::npos) state.SkipWithError(result.out.c_str());
     state.PauseTiming();
@@ -276,7 +279,7 @@ void BM_MountLargeIsz(benchmark::State& state) {
   state.counters["ms"] = mount * 1e3;
   if (g->startSeconds > 0) state.counters["beyond_start_ms"] = (mount - g->startSeconds) * 1e3;
 }
-BENCHMARK(BM_MountLargeIsz)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_Mount)->ArgName("plain")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
 bool Prepare(Setup* setup) {
   const std::string raw = setup->root.scratch() + "/mixed.img";
@@ -307,7 +310,8 @@ bool Prepare(Setup* setup) {
                std::to_string(FileSize(setup->isz)).c_str(), static_cast<unsigned long long>(setup->sectorCount),
                setup->chunks.size());
   // The plain image: sparse, with an ISO 9660 volume descriptor at sector 16.
-  const std::string plain = setup->root.scratch() + "/plain.iso";
+  setup->plain = setup->root.scratch() + "/plain.iso";
+  const std::string& plain = setup->plain;
   {
     std::ofstream out(plain, std::ios::binary);
     out.seekp(16 * 2048);
