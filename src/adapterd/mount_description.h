@@ -26,8 +26,8 @@ class MountSource {
 // Sane caps on the counts a client may send; a disc needs far less.
 inline constexpr std::uint32_t kMaxExtents = 4096;
 inline constexpr std::uint32_t kMaxSectorCount = kMaxDiscSectors;
-inline constexpr std::uint32_t kMaxChunks = 1u << 24;
-inline constexpr std::uint32_t kMaxChunkSize = 64u << 20;
+inline constexpr std::uint32_t kMaxChunks = kMaxIszChunks;
+inline constexpr std::uint32_t kMaxChunkSize = kMaxIszChunkSize;
 inline constexpr std::uint32_t kMaxSeekPoints = 1u << 22;
 inline constexpr std::uint32_t kMaxSessions = 99;
 

@@ -68,6 +68,11 @@ struct Disc::Stored {
   std::uint32_t runEnd = 0;
 };
 
+std::uint32_t ImplicitBytesPerSector(const DiscDescription& description) {
+  return IsAudioKind(description.imageKind) || description.sectorSize == kRawSectorBytes ? kRawSectorBytes
+                                                                                        : kUserDataBytes;
+}
+
 Disc::Disc(DiscDescription description) : description_(std::move(description)) {
   byFirstSector_.resize(description_.extents.size());
   for (std::size_t i = 0; i < byFirstSector_.size(); ++i) byFirstSector_[i] = i;
@@ -79,16 +84,14 @@ Disc::Disc(DiscDescription description) : description_(std::move(description)) {
   implicit_.firstSector = 0;
   implicit_.endSector = description_.sectorCount;
   implicit_.fileOffset = 0;
+  implicit_.bytesPerSector = ImplicitBytesPerSector(description_);
   if (IsAudioKind(description_.imageKind)) {
     implicit_.sectorMode = kSectorModeAudio;
-    implicit_.bytesPerSector = kRawSectorBytes;
   } else if (description_.sectorSize == kRawSectorBytes) {
     implicit_.sectorMode = kSectorModeUnknown;  // each sector's header says
     implicit_.rawParts = kRawPartSync | kRawPartHeader | kRawPartSubheader | kRawPartEdcEcc;
-    implicit_.bytesPerSector = kRawSectorBytes;
   } else {
     implicit_.sectorMode = kSectorModeMode1;
-    implicit_.bytesPerSector = kUserDataBytes;
   }
   source_ = OpenSectorSource(description_);
   BuildLayout();

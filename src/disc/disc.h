@@ -41,6 +41,10 @@ struct DiscDescription {
   std::unique_ptr<DiscFile> subchannelFile;  // imageKind 3, when the image has one
 };
 
+// What each sector of a disc without extents takes in its source: 2352 bytes for audio
+// and raw images, 2048 bytes of user data otherwise.
+std::uint32_t ImplicitBytesPerSector(const DiscDescription& description);
+
 // A track as the TOC gives it: its number, session, control nibble (bit 2: data), and
 // where it starts (INDEX 01) and ends (the next track's start, or its session's lead-out).
 struct DiscTrack {

@@ -1,8 +1,12 @@
 #include "disc/sector_source.h"
 
+#include "common/bytes.h"
 #include "disc/disc.h"
+#include "disc/isz_source.h"
 
+#include <cstddef>
 #include <limits>
+#include <thread>
 
 namespace nimbrova {
 
@@ -29,6 +33,15 @@ std::unique_ptr<SectorSource> OpenSectorSource(const DiscDescription& descriptio
       return std::make_unique<FileSectorSource>(*description.imageFile, 0);
     case kImageKindWav:
       return std::make_unique<FileSectorSource>(*description.imageFile, kCanonicalWavHeaderBytes);
+    case kImageKindIsz: {
+      const std::uint32_t chunkSize = LoadLE32(description.kindData.data() + offsetof(IszKindData, chunkSize));
+      if (description.chunks.empty() || chunkSize == 0) return nullptr;
+      // With a second core the chunks are decompressed on two threads.
+      return std::make_unique<IszSectorSource>(
+          *description.imageFile, description.chunks, chunkSize,
+          std::uint64_t{description.sectorCount} * ImplicitBytesPerSector(description),
+          std::thread::hardware_concurrency() > 1);
+    }
     default:
       return nullptr;
   }

@@ -1,8 +1,8 @@
 // Where a disc's stored sectors come from, as one stream of bytes: the layer that reads a
 // container, below the layer that understands the disc (sync, header, EDC/ECC, TOC). The
 // extents' fileOffset values are offsets into this stream. Each image kind has its own
-// source: the image file itself, the PCM of a WAV file, and (as they come) the chunks of
-// an ISZ image or the decoded samples of a compressed audio file.
+// source: the image file itself, the PCM of a WAV file, the chunks of an ISZ image
+// (isz_source.h), and (as they come) the decoded samples of a compressed audio file.
 #pragma once
 
 #include "disc/disc_file.h"
@@ -19,7 +19,7 @@ class SectorSource {
  public:
   virtual ~SectorSource() = default;
   // Reads exactly length bytes at offset of the stream; false when they cannot all be
-  // read (an error, or past the end).
+  // read (an error, or past the end). A source may be read from several threads at once.
   virtual bool Read(std::uint64_t offset, void* buffer, std::size_t length) const = 0;
   // The file the stream is a part of, from *base on, when it is one; null otherwise.
   virtual const DiscFile* File(std::uint64_t* base) const {

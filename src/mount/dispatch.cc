@@ -3,6 +3,7 @@
 #include "common/messages.h"
 #include "common/strings.h"
 #include "cue/cue_loader.h"
+#include "image/isz_image.h"
 #include "image/plain_image.h"
 #include "platform/file.h"
 #include "platform/system.h"
@@ -53,7 +54,7 @@ constexpr DispatchRow kDispatchTable[] = {
     {MakeExtensionKey("ccd"), DispatchAction::kLoader, LoadUnsupportedImage},
     {MakeExtensionKey("mds"), DispatchAction::kLoader, LoadUnsupportedImage},
     {MakeExtensionKey("nrg"), DispatchAction::kLoader, LoadUnsupportedImage},
-    {MakeExtensionKey("isz"), DispatchAction::kLoader, LoadUnsupportedImage},
+    {MakeExtensionKey("isz"), DispatchAction::kLoader, LoadIszImage},
     // Types only the other edition reads. "ashd" stands for every extension that begins
     // with those letters, since a key holds four characters.
     {MakeExtensionKey("uif"), DispatchAction::kOtherEdition, nullptr},

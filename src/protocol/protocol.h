@@ -345,6 +345,11 @@ inline constexpr std::uint32_t kDriverVersion = 2220;
 // description past it.
 inline constexpr std::uint32_t kMaxDiscSectors = 1u << 30;
 
+// The most chunks an ISZ image may have, and the largest chunk: the client refuses an
+// image past them with a message; the adapter refuses a description past them.
+inline constexpr std::uint32_t kMaxIszChunks = 1u << 24;
+inline constexpr std::uint32_t kMaxIszChunkSize = 64u << 20;
+
 // Writes the whole ControlHeader over the first 16 bytes of a request of totalLength
 // bytes (at least 16): magic, function, payloadLength = totalLength - 16, parameter.
 inline void FillControlHeader(void* request, std::uint32_t totalLength, std::uint32_t function,

@@ -43,13 +43,6 @@ int WaitExitCode(pid_t pid) {
   return -1;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // True when a Unix socket at path accepts a connection (also deeper than sun_path holds,
 // as a deep temporary folder makes it).
 bool SocketAnswers(const std::string& path) {
@@ -509,6 +502,50 @@ bool MakeIso(const std::string& path, const std::map<std::string, std::string>& 
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return result.exitCode == 0;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  if (a == b) return "equal";
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at byte " +
+         std::to_string(i) + " (sector " + std::to_string(i / 2352) + " of 2352, " + std::to_string(i / 2048) +
+         " of 2048)";
+}
+
+void ReadBackFixture::SetUp() {
+  previous_ = std::filesystem::current_path();
+  std::filesystem::current_path(root_.scratch());
+  here_ = std::filesystem::current_path().string();
+  ASSERT_TRUE(adapter_.Start(root_, 2)) << adapter_.Log();
+}
+
+void ReadBackFixture::TearDown() { std::filesystem::current_path(previous_); }
+
+void ReadBackFixture::Write(const std::string& name, const std::string& content) const {
+  std::ofstream(Full(name), std::ios::binary) << content;
+}
+
+RunResult ReadBackFixture::RunRead(const std::vector<std::string>& arguments, int drive) const {
+  const std::string output = Full("read-back.out");
+  std::filesystem::remove(output);
+  std::vector<std::string> argv = {AdapterPath(), "read", "--drive", std::to_string(drive), "--root", root_.path(),
+                                   "-o", output};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunProgram(argv, root_.path());
+}
+
+std::string ReadBackFixture::Read(const std::vector<std::string>& arguments, int drive) const {
+  const RunResult result = RunRead(arguments, drive);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  return ReadWholeFile(Full("read-back.out"));
 }
 
 std::int64_t FileSize(const std::string& path) {

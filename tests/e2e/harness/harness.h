@@ -22,6 +22,8 @@
 #include "common/seek_point.h"
 
 #include <array>
+#include <filesystem>
+#include <gtest/gtest.h>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -186,5 +188,34 @@ bool MakeIso(const std::string& path, const std::map<std::string, std::string>& 
 
 // The size of a file, or -1.
 std::int64_t FileSize(const std::string& path);
+
+// The whole of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
+// Where two byte strings first differ, for a readable failure instead of megabytes.
+std::string FirstDifference(const std::string& a, const std::string& b);
+
+// A test in a fresh root, run in the root's scratch folder, with an adapter of two drives
+// started: what mounting images and reading them back needs.
+class ReadBackFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A file of the scratch folder by its full path.
+  std::string Full(const std::string& name) const { return here_ + "/" + name; }
+  void Write(const std::string& name, const std::string& content) const;
+  // nimbrova-adapter read --drive N <arguments> into a file of the scratch folder.
+  RunResult RunRead(const std::vector<std::string>& arguments, int drive = 0) const;
+  // The same, which must succeed: the bytes read.
+  std::string Read(const std::vector<std::string>& arguments, int drive = 0) const;
+
+  TempRoot root_;
+  AdapterProcess adapter_;
+
+ private:
+  std::filesystem::path previous_;
+  std::string here_;
+};
 
 }  // namespace nimbrova::e2e

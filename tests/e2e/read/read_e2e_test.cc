@@ -19,35 +19,8 @@
 namespace nimbrova::e2e {
 namespace {
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Where two byte strings first differ, for a readable failure instead of megabytes.
-std::string FirstDifference(const std::string& a, const std::string& b) {
-  if (a == b) return "equal";
-  std::size_t i = 0;
-  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at byte " +
-         std::to_string(i) + " (sector " + std::to_string(i / 2352) + " of 2352, " + std::to_string(i / 2048) +
-         " of 2048)";
-}
-
-class ReadBackTest : public ::testing::Test {
+class ReadBackTest : public ReadBackFixture {
  protected:
-  void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(root_.scratch());
-    here_ = std::filesystem::current_path().string();
-    ASSERT_TRUE(adapter_.Start(root_, 2)) << adapter_.Log();
-  }
-  void TearDown() override { std::filesystem::current_path(previous_); }
-
-  std::string Full(const std::string& name) const { return here_ + "/" + name; }
-  void Write(const std::string& name, const std::string& content) {
-    std::ofstream(Full(name), std::ios::binary) << content;
-  }
   // A tool from PATH, run in the scratch folder; it must succeed.
   RunResult Tool(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {"/usr/bin/env"};
@@ -60,16 +33,6 @@ class ReadBackTest : public ::testing::Test {
     const RunResult result = RunNimbrovacmd(root_, {"-m:" + std::to_string(drive), image});
     ASSERT_EQ(result.out, "Mount " + Full(image) + " to drive " + std::to_string(drive) + " succeed\n")
         << result.err << adapter_.Log();
-  }
-  // nimbrova-adapter read --drive 0 <arguments> -o <file>: the bytes written.
-  std::string Read(const std::vector<std::string>& arguments, int drive = 0) {
-    std::vector<std::string> argv = {AdapterPath(), "read", "--drive", std::to_string(drive), "--root", root_.path()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const std::string output = Full("read-back.out");
-    argv.insert(argv.end(), {"-o", output});
-    const RunResult result = RunProgram(argv, root_.path());
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return ReadWhole(output);
   }
   RunResult Reader(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {AdapterPath()};
@@ -84,11 +47,6 @@ class ReadBackTest : public ::testing::Test {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     return nlohmann::json::parse(result.out, nullptr, false);
   }
-
-  TempRoot root_;
-  AdapterProcess adapter_;
-  std::filesystem::path previous_;
-  std::string here_;
 };
 
 // A mounted ISO read back whole is the file, and xorriso reads the same files from it.
@@ -98,7 +56,7 @@ TEST_F(ReadBackTest, IsoImageReadsBackAsTheFile) {
   ASSERT_TRUE(MakeIso(Full("disc.iso"), {{"numbers.txt", numbers}, {"readme.txt", "read me\n"}}));
   Mount("disc.iso");
   const std::string back = Read({});
-  const std::string original = ReadWhole(Full("disc.iso"));
+  const std::string original = ReadWholeFile(Full("disc.iso"));
   EXPECT_TRUE(back == original) << FirstDifference(back, original);
   Write("back.iso", back);
   const RunResult listing = Tool({"xorriso", "-indev", Full("back.iso"), "-find", "/", "-type", "f"});
@@ -106,7 +64,7 @@ TEST_F(ReadBackTest, IsoImageReadsBackAsTheFile) {
   EXPECT_NE(listing.out.find("'/readme.txt'"), std::string::npos) << listing.out;
   Tool({"xorriso", "-osirrox", "on", "-indev", Full("back.iso"), "-extract",
                                     "/numbers.txt", Full("numbers.txt")});
-  EXPECT_EQ(ReadWhole(Full("numbers.txt")), numbers);
+  EXPECT_EQ(ReadWholeFile(Full("numbers.txt")), numbers);
 
   // A part of it, and its raw sectors: the user data sits at 16 in each mode-1 sector.
   EXPECT_EQ(Read({"--lba", "16", "--count", "2"}), original.substr(16 * 2048, 2 * 2048));
@@ -120,7 +78,7 @@ TEST_F(ReadBackTest, IsoImageReadsBackAsTheFile) {
 // alone reads raw as the original too: sync, headers, EDC and ECC generated here equal
 // those the fixture's own tools wrote.
 TEST_F(ReadBackTest, RawSectorsOfUserDataAreGeneratedExactly) {
-  const std::string original = ReadWhole(FixturesDir() + "/raw/libcdio__isofs-m1.bin");
+  const std::string original = ReadWholeFile(FixturesDir() + "/raw/libcdio__isofs-m1.bin");
   ASSERT_EQ(original.size() % 2352, 0u);
   Write("isofs-m1.bin", original);
   std::string userData;
@@ -140,10 +98,10 @@ TEST_F(ReadBackTest, RawSectorsOfUserDataAreGeneratedExactly) {
 // data track's user data, the audio track's PCM; the data track read raw is its sectors
 // as the set stores them.
 TEST_F(ReadBackTest, TracksOfACueBinSetAreWhatBchunkWrites) {
-  const std::string data = ReadWhole(FixturesDir() + "/raw/libcdio__isofs-m1.bin");
+  const std::string data = ReadWholeFile(FixturesDir() + "/raw/libcdio__isofs-m1.bin");
   Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", "-t", "raw",
         Full("tone.raw"), "synth", "3", "sine", "440"});
-  std::string audio = ReadWhole(Full("tone.raw"));
+  std::string audio = ReadWholeFile(Full("tone.raw"));
   audio.resize((audio.size() + 2351) / 2352 * 2352, '\0');
   Write("mixed.bin", data + audio);
   const std::uint64_t dataSectors = data.size() / 2352;
@@ -159,14 +117,14 @@ TEST_F(ReadBackTest, TracksOfACueBinSetAreWhatBchunkWrites) {
 
   Tool({"bchunk", Full("mixed.bin"), Full("mixed.cue"), Full("plain")});
   const std::string track1 = Read({"--track", "1"});
-  const std::string expected1 = ReadWhole(Full("plain01.iso"));
+  const std::string expected1 = ReadWholeFile(Full("plain01.iso"));
   EXPECT_TRUE(track1 == expected1) << FirstDifference(track1, expected1);
   // bchunk writes a mode-1 track's user data whatever -r says; its raw sectors are the
   // stored ones.
   const std::string rawTrack1 = Read({"--track", "1", "--raw"});
   EXPECT_TRUE(rawTrack1 == data) << FirstDifference(rawTrack1, data);
   const std::string track2 = Read({"--track", "2"});
-  const std::string expected2 = ReadWhole(Full("plain02.cdr"));
+  const std::string expected2 = ReadWholeFile(Full("plain02.cdr"));
   EXPECT_TRUE(track2 == expected2) << FirstDifference(track2, expected2);
 }
 
@@ -177,8 +135,8 @@ TEST_F(ReadBackTest, TocAgreesWithCdInfo) {
     SCOPED_TRACE(name);
     const std::string base = FixturesDir() + "/cue/libcdio/" + name;
     // cd-info and our loader both look for the sheet's own name with .bin beside it.
-    Write(std::string(name) + ".cue", ReadWhole(base + ".cue"));
-    Write(std::string(name) + ".bin", ReadWhole(base + ".bin"));
+    Write(std::string(name) + ".cue", ReadWholeFile(base + ".cue"));
+    Write(std::string(name) + ".bin", ReadWholeFile(base + ".bin"));
     Mount(std::string(name) + ".cue");
     const RunResult cdInfo = Tool({"cd-info", "--no-device-info", "--cue-file", Full(std::string(name) + ".cue")});
     std::map<int, std::pair<std::int64_t, bool>> theirs;  // track -> (lsn, data)
@@ -214,7 +172,7 @@ TEST_F(ReadBackTest, TocAgreesWithCdInfo) {
 TEST_F(ReadBackTest, WaveSheetTracksAreSlicesOfThePcm) {
   Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", Full("album.wav"), "synth", "4", "sine", "300", "sine",
         "500"});
-  const std::string wav = ReadWhole(Full("album.wav"));
+  const std::string wav = ReadWholeFile(Full("album.wav"));
   ASSERT_GT(wav.size(), 44u);
   const std::string pcm = wav.substr(44);
   Write("album.cue", "FILE \"album.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
@@ -269,8 +227,8 @@ TEST_F(ReadBackTest, ShrunkImageGivesReadErrorsAndTheAdapterServesOn) {
                           " failed: sense 03/11/00 (unrecovered read error)\n");
   EXPECT_EQ(Reader({"read", "--drive", "0", "--raw", "-o", "/dev/null"}).exitCode, 2);
   // What the file still holds reads as before.
-  EXPECT_EQ(Read({"--lba", "0", "--count", "20"}, 0), ReadWhole(Full("shrinks.iso")));
-  EXPECT_EQ(Read({}, 1), ReadWhole(Full("stays.iso")));
+  EXPECT_EQ(Read({"--lba", "0", "--count", "20"}, 0), ReadWholeFile(Full("shrinks.iso")));
+  EXPECT_EQ(Read({}, 1), ReadWholeFile(Full("stays.iso")));
   EXPECT_EQ(RunNimbrovacmd(root_, {"-l"}).out, "1 D: " + Full("shrinks.iso") + "\n2 E: " + Full("stays.iso") + "\n");
 }
 
