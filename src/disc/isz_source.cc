@@ -172,6 +172,7 @@ bool IszSectorSource::State::Decode(std::uint64_t i, std::uint8_t* out, std::siz
   stored.resize(length);
   if (!file_.ReadAt(entry.fileOffset, stored.data(), length)) return false;
   if (type == kTypeZlib) return ThreadInflater().Inflate(stored.data(), length, out, chunkSize_, produced);
+  static_assert(kTypeBzip2 == 3);  // the one type left of the two bits
   unsigned int size = static_cast<unsigned int>(chunkSize_);
   if (BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out), &size, reinterpret_cast<char*>(stored.data()),
                                  static_cast<unsigned int>(length), 0, 0) != BZ_OK) {
