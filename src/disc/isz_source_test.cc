@@ -174,7 +174,7 @@ TEST_P(IszSourceTest, ASequentialReadDecompressesEachChunkOnce) {
 // A chunk that cannot be read, or does not decompress to its size, fails the reads that
 // cover it and no others.
 TEST_P(IszSourceTest, ADamagedChunkFailsItsReadsOnly) {
-  const std::uint32_t chunkSize = 4 * 2048;
+  constexpr std::uint32_t chunkSize = 4 * 2048;
   struct Case {
     const char* name;
     int type;
@@ -185,13 +185,13 @@ TEST_P(IszSourceTest, ADamagedChunkFailsItsReadsOnly) {
       {"bzip2 byte changed", 3, [](Chunked& c) { c.file[c.chunks[2].fileOffset + 40] ^= 0x55; }},
       {"zlib stream cut", 2, [](Chunked& c) { c.chunks[2].lengthAndType -= 4 * 3; }},
       {"zlib of a sector too few", 2,
-       [chunkSize](Chunked& c) {
+       [](Chunked& c) {
          const Bytes packed = Compress(2, c.image.data() + 2 * chunkSize, chunkSize - 2048);
          std::memcpy(&c.file[c.chunks[2].fileOffset], packed.data(), packed.size());
          c.chunks[2].lengthAndType = static_cast<std::uint32_t>(packed.size() << 2) | 2;
        }},
       {"bzip2 of a byte too many", 3,
-       [chunkSize](Chunked& c) {
+       [](Chunked& c) {
          Bytes more(c.image.begin() + 2 * chunkSize, c.image.begin() + 3 * chunkSize);
          more.push_back(1);
          const Bytes packed = Compress(3, more.data(), more.size());
