@@ -191,7 +191,7 @@ class SectorCodecTest : public ::testing::TestWithParam<SectorCodecPath> {
  protected:
   void SetUp() override {
     previous_ = ActiveSectorCodecPath();
-    if (!UseSectorCodecPath(GetParam())) GTEST_SKIP() << "this processor or build lacks the path";
+    ASSERT_TRUE(UseSectorCodecPath(GetParam()));
   }
   void TearDown() override { UseSectorCodecPath(previous_); }
 
@@ -199,8 +199,18 @@ class SectorCodecTest : public ::testing::TestWithParam<SectorCodecPath> {
   SectorCodecPath previous_ = SectorCodecPath::kPortable;
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, SectorCodecTest,
-                         ::testing::Values(SectorCodecPath::kPortable, SectorCodecPath::kSsse3, SectorCodecPath::kAvx2),
+// Every path this build has and this processor runs; a path an older processor lacks is
+// not a test of this machine (the portable one always runs, and every path is held
+// against it).
+std::vector<SectorCodecPath> AvailablePaths() {
+  std::vector<SectorCodecPath> paths;
+  for (const SectorCodecPath path : {SectorCodecPath::kPortable, SectorCodecPath::kSsse3, SectorCodecPath::kAvx2}) {
+    if (SectorCodecPathAvailable(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SectorCodecTest, ::testing::ValuesIn(AvailablePaths()),
                          [](const ::testing::TestParamInfo<SectorCodecPath>& info) { return PathName(info.param); });
 
 TEST_P(SectorCodecTest, Mode1SectorsOfARealImageAreRegeneratedFromTheirUserData) {

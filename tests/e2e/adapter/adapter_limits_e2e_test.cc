@@ -214,7 +214,8 @@ TEST(AdapterLimitsE2eTest, AMountWhoseBlocksNeverArriveIsRefusedInTimeAndHoldsUp
   TempRoot root;
   StalledFile stalled;
   std::string why;
-  if (!stalled.Mount(root.scratch() + "/stalled", &why)) GTEST_SKIP() << why;
+  // CI runs as root with fuse3 installed, so the FUSE file is always to be had there.
+  ASSERT_TRUE(stalled.Mount(root.scratch() + "/stalled", &why)) << why;
   AdapterProcess adapter;
   ASSERT_TRUE(adapter.Start(root, 2)) << adapter.Log();
   const std::int64_t threadsAtRest = adapter.Status("Threads");

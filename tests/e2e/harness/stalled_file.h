@@ -4,7 +4,7 @@
 // copy until the server goes away.
 //
 //   StalledFile stalled;
-//   if (!stalled.Mount(root.scratch() + "/stalled", &why)) GTEST_SKIP() << why;
+//   ASSERT_TRUE(stalled.Mount(root.scratch() + "/stalled", &why)) << why;
 //   mount.fullTocMappedFrom = stalled.path();
 //   ...
 //   stalled.Release();  // every read waiting on it fails at once

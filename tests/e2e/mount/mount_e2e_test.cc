@@ -269,7 +269,8 @@ TEST_F(MountCommandTest, FileNameThatIsNotUtf8) {
 // A block device (here a loop device over an ISO image, which needs root) is sized by the
 // device, not by its inode: it mounts as a plain image, and through a cue sheet.
 TEST_F(MountCommandTest, BlockDevice) {
-  if (::geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
+  // Attaching a loop device needs root, which CI has (it runs .ci/run as root).
+  ASSERT_EQ(::geteuid(), 0u) << "attaching a loop device needs root";
   StartAdapter(1);
   MakeIsoSectors("disc.iso", 300);
   const RunResult attached = RunProgram({Tool("losetup"), "--find", "--show", "--read-only", Full("disc.iso")}, "");
