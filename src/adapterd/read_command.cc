@@ -4,6 +4,7 @@
 #include "adapterd/service_link.h"
 #include "common/bytes.h"
 #include "common/ecma130.h"
+#include "platform/posix/stream_io.h"
 #include "platform/posix/system_root.h"
 #include "platform/system.h"
 #include "protocol/protocol.h"
@@ -44,31 +45,6 @@ std::string SenseText(const std::uint8_t* sense) {
   if (sense[0] == 0x05 && sense[1] == 0x24) described += " (invalid field)";
   if (sense[0] == 0x03) described += " (unrecovered read error)";
   return described;
-}
-
-bool SendAll(int fd, const std::uint8_t* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    data += sent;
-    length -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
-bool ReceiveAll(int fd, std::uint8_t* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t got = ::recv(fd, data, length, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = ECONNRESET;
-      return false;
-    }
-    data += got;
-    length -= static_cast<std::size_t>(got);
-  }
-  return true;
 }
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t length, std::string* message) {
@@ -137,7 +113,7 @@ bool MoveToOutput(int socketFd, int outFd, std::size_t length, std::string* mess
   std::vector<std::uint8_t> buffer(std::min<std::size_t>(length, 1u << 20));
   while (length > 0) {
     const std::size_t part = std::min(length, buffer.size());
-    if (!ReceiveAll(socketFd, buffer.data(), part)) {
+    if (!os::ReceiveAll(socketFd, buffer.data(), part)) {
       *message = "the adapter's answer broke off";
       return false;
     }
@@ -218,20 +194,20 @@ class Drive {
     StoreLE32(request + offsetof(DiscReadRequest, read) + offsetof(DiscRead, count), count);
     request[offsetof(DiscReadRequest, read) + offsetof(DiscRead, flags)] = flags;
     std::uint8_t answer[os::kFrameHeaderSize + sizeof(DiscReadRequest)] = {};
-    if (!SendAll(socketFd, frame, sizeof(frame)) || !ReceiveAll(socketFd, answer, os::kFrameHeaderSize)) {
-      *message = std::string("the adapter did not answer: ") + std::strerror(errno);
+    if (!os::SendAll(socketFd, frame, sizeof(frame)) || !os::ReceiveAll(socketFd, answer, os::kFrameHeaderSize)) {
+      *message = std::string("the adapter did not answer: ") + (errno == 0 ? "it closed the connection" : std::strerror(errno));
       return false;
     }
     const std::uint32_t success = LoadLE32(answer);
     const std::uint32_t error = LoadLE32(answer + 4);
     const std::uint32_t length = LoadLE32(answer + 8);
     if (length < sizeof(DiscReadRequest) || length > sizeof(DiscReadRequest) + room ||
-        !ReceiveAll(socketFd, answer + os::kFrameHeaderSize, sizeof(DiscReadRequest))) {
+        !os::ReceiveAll(socketFd, answer + os::kFrameHeaderSize, sizeof(DiscReadRequest))) {
       // No DiscRead came back: the drive is missing or empty, or the frame is broken.
       std::uint8_t rest[64];
       for (std::uint32_t left = length; left > 0;) {
         const std::size_t part = std::min<std::size_t>(left, sizeof(rest));
-        if (!ReceiveAll(socketFd, rest, part)) break;
+        if (!os::ReceiveAll(socketFd, rest, part)) break;
         left -= static_cast<std::uint32_t>(part);
       }
       *message = error == os::kErrorNotReady          ? "drive " + std::to_string(index_) + " holds no disc"

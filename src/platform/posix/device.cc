@@ -4,6 +4,7 @@
 #include "common/bytes.h"
 #include "common/strings.h"
 #include "platform/posix/device_open.h"
+#include "platform/posix/stream_io.h"
 #include "platform/posix/system_root.h"
 #include "platform/system.h"
 
@@ -20,37 +21,6 @@
 namespace nimbrova::os {
 
 namespace {
-
-bool SendAll(int fd, const std::uint8_t* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += sent;
-    length -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
-// False with errno set, or with errno 0 when the device closed the connection.
-bool ReceiveAll(int fd, std::uint8_t* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t got = ::recv(fd, data, length, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) {
-      errno = 0;
-      return false;
-    }
-    data += got;
-    length -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 // An exchange that stops part-way leaves the stream out of step: a late answer would be
 // taken for the answer to the next request. The connection is ended instead, so every

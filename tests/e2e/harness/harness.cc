@@ -4,6 +4,7 @@
 #include "common/bytes.h"
 #include "common/strings.h"
 #include "platform/device.h"
+#include "platform/posix/stream_io.h"
 #include "platform/posix/system_root.h"
 
 #include <cerrno>
@@ -316,28 +317,6 @@ void StoreExtent(std::uint8_t* p, const Extent& e) {
 
 std::uint64_t Address(const void* block) { return reinterpret_cast<std::uintptr_t>(block); }
 
-bool SendAll(int fd, const std::uint8_t* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    data += sent;
-    length -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
-bool ReceiveAll(int fd, std::uint8_t* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t got = ::recv(fd, data, length, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    data += got;
-    length -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 // Writes the Mount frame on the adapter's connection in the parts writer says, and reads
 // the answer: 0 accepted, 1 refused, 4 the exchange failed.
 int SendMountFrameInParts(int adapter, std::vector<std::uint8_t> request, std::uint32_t driveIndex,
@@ -372,17 +351,17 @@ int SendMountFrameInParts(int adapter, std::vector<std::uint8_t> request, std::u
     const std::uint8_t* part = frame.data() + i * partSize;
     const std::size_t length = i + 1 == forkedParts.size() ? frame.size() - i * partSize : partSize;
     if (!forkedParts[i]) {
-      if (!SendAll(adapter, part, length)) return 4;
+      if (!os::SendAll(adapter, part, length)) return 4;
       continue;
     }
     const pid_t writerPid = ::fork();
-    if (writerPid == 0) ::_exit(SendAll(adapter, part, length) ? 0 : 1);
+    if (writerPid == 0) ::_exit(os::SendAll(adapter, part, length) ? 0 : 1);
     if (WaitExitCode(writerPid) != 0) return 4;
   }
   std::uint8_t answer[os::kFrameHeaderSize];
-  if (!ReceiveAll(adapter, answer, sizeof(answer))) return 4;
+  if (!os::ReceiveAll(adapter, answer, sizeof(answer))) return 4;
   std::vector<std::uint8_t> output(LoadLE32(answer + 8));
-  if (!ReceiveAll(adapter, output.data(), output.size())) return 4;
+  if (!os::ReceiveAll(adapter, output.data(), output.size())) return 4;
   return LoadLE32(answer) == 1 ? 0 : 1;
 }
 
