@@ -2,6 +2,7 @@
 
 #include "common/bytes.h"
 #include "common/msf.h"
+#include "disc/memory_file_test_util.h"
 #include "disc/sector_codec.h"
 #include "toc/full_toc.h"
 
@@ -16,21 +17,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A file in memory; reads past its end fail, as a shrunk file's do.
-class MemoryFile final : public DiscFile {
- public:
-  explicit MemoryFile(Bytes bytes) : bytes_(std::move(bytes)) {}
-  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const override {
-    if (offset > bytes_.size() || length > bytes_.size() - offset) return false;
-    std::memcpy(buffer, bytes_.data() + offset, length);
-    return true;
-  }
-  std::uint64_t size() const override { return bytes_.size(); }
-  DiscFileIdentity identity() const override { return {}; }
-
- private:
-  Bytes bytes_;
-};
+using testing_files::MemoryFile;
 
 // Bytes that differ from sector to sector and within one.
 Bytes Pattern(std::size_t length, std::uint8_t seed) {

@@ -2,6 +2,7 @@
 
 #include "common/bytes.h"
 #include "disc/disc.h"
+#include "disc/memory_file_test_util.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
@@ -22,32 +23,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A file in memory that counts the reads at each offset.
-class CountingFile final : public DiscFile {
- public:
-  explicit CountingFile(Bytes bytes) : bytes_(std::move(bytes)) {}
-  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const override {
-    {
-      std::lock_guard lock(mutex_);
-      ++reads_[offset];
-    }
-    if (offset > bytes_.size() || length > bytes_.size() - offset) return false;
-    std::memcpy(buffer, bytes_.data() + offset, length);
-    return true;
-  }
-  std::uint64_t size() const override { return bytes_.size(); }
-  DiscFileIdentity identity() const override { return {}; }
-  std::map<std::uint64_t, int> Reads() const {
-    std::lock_guard lock(mutex_);
-    return reads_;
-  }
-  Bytes& bytes() { return bytes_; }
-
- private:
-  Bytes bytes_;
-  mutable std::mutex mutex_;
-  mutable std::map<std::uint64_t, int> reads_;
-};
+using CountingFile = testing_files::MemoryFile;
 
 Bytes Compress(int type, const std::uint8_t* data, std::size_t length) {
   Bytes packed(length + length / 100 + 1024);
