@@ -16,6 +16,7 @@ constexpr std::size_t kSystemTextUnits = 256;
 
 char16_t g_errorText[kErrorTextUnits];
 std::u16string g_notice;
+const SeekProgressDisplay* g_progressDisplay = nullptr;
 
 bool IsSeparator(char16_t c) { return c == os::kPathSeparator || c == u'/'; }
 
@@ -26,6 +27,16 @@ char16_t* ErrorTextBuffer() { return g_errorText; }
 void SetLoaderNotice(std::u16string text) { g_notice = std::move(text); }
 
 std::u16string TakeLoaderNotice() { return std::exchange(g_notice, std::u16string()); }
+
+void SetSeekProgressDisplay(const SeekProgressDisplay* display) { g_progressDisplay = display; }
+
+void ShowLoaderProgress(SeekScanProgress* progress) {
+  if (g_progressDisplay != nullptr && g_progressDisplay->show != nullptr) g_progressDisplay->show(progress);
+}
+
+void CloseLoaderProgress(SeekScanProgress* progress) {
+  if (g_progressDisplay != nullptr && g_progressDisplay->close != nullptr) g_progressDisplay->close(progress);
+}
 
 ExtensionInfo GetExtensionInfo(const char16_t* path) {
   ExtensionInfo info;

@@ -4,6 +4,7 @@
 // (mount/dispatch.h) shows the notice and the report of the result.
 #pragma once
 
+#include "common/seek_scan_progress.h"
 #include "protocol/protocol.h"
 
 #include <cstddef>
@@ -39,6 +40,19 @@ char16_t* ErrorTextBuffer();
 // cue sheet's line error. Emptied by DescribeImage before a loader runs.
 void SetLoaderNotice(std::u16string text);
 std::u16string TakeLoaderNotice();
+
+// What shows the progress of a long scan a loader runs (the FLAC frame scan): show starts
+// the display and returns once it is up (progress->cancelled is then watched by the scan);
+// close ends it. The caller that tells the user (mount/) installs the display of ui/; with
+// none installed a scan runs unseen.
+struct SeekProgressDisplay {
+  void (*show)(SeekScanProgress* progress);
+  void (*close)(SeekScanProgress* progress);
+};
+void SetSeekProgressDisplay(const SeekProgressDisplay* display);
+// Through the installed display; nothing without one.
+void ShowLoaderProgress(SeekScanProgress* progress);
+void CloseLoaderProgress(SeekScanProgress* progress);
 
 // An image whose disc would have more than kMaxDiscSectors sectors: says so in errorText
 // and returns result 6.
