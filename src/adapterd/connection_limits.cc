@@ -11,7 +11,8 @@ std::size_t ReadAllowance(std::size_t held, std::size_t totalHeld) {
 }
 
 bool OutOfTime(const ConnectionLoad& connection, Clock::time_point now) {
-  return !connection.mountPending && now - connection.since > kProgressTimeLimit;
+  if (connection.mountPending || (connection.held == 0 && connection.answered)) return false;
+  return now - connection.since > kProgressTimeLimit;
 }
 
 Admission Admit(std::span<const ConnectionLoad> open, uid_t user) {

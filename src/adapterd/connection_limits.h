@@ -29,8 +29,12 @@ inline constexpr std::size_t kMaxBufferedBytes = 64u << 20;
 // the small requests of ordinary clients are answered throughout. Together at most
 // kMaxConnections x 64 KiB = 16 MiB on top of the budget.
 inline constexpr std::size_t kSmallShare = 64u << 10;
-// How long a connection may wait without progress before it is closed: idle between
-// requests, stalled in the middle of a frame, or not reading its answers.
+// How long a connection may wait without progress before it is closed: silent since it was
+// accepted, stalled in the middle of a frame, or not reading its answers. A connection
+// that has been answered and is idle between requests holds nothing but its place, as an
+// open device handle does: it stays until its place is needed (Admit), so a client may
+// hold its handle while it prepares a mount for as long as that takes (a FLAC scan, a
+// question to the user).
 inline constexpr Clock::duration kProgressTimeLimit = std::chrono::seconds(5);
 // How long a Mount may take to copy the client's blocks before it is refused.
 inline constexpr Clock::duration kMountTimeLimit = std::chrono::seconds(5);
@@ -47,13 +51,15 @@ struct ConnectionLoad {
   // bytes of an answer it took, or the answer it last got.
   Clock::time_point since{};
   bool mountPending = false;  // waiting for its Mount to be taken: not idle
+  bool answered = false;      // it has had an answer since it was accepted
 };
 
 // How many bytes a connection holding `held` may read now, when all of them hold
 // `totalHeld` together: its small share, or what is left of the budget.
 std::size_t ReadAllowance(std::size_t held, std::size_t totalHeld);
 
-// True when the connection has waited without progress for longer than the limit.
+// True when the connection has waited without progress for longer than the limit, unless
+// it has been answered and holds nothing (idle between requests) or its Mount is being taken.
 bool OutOfTime(const ConnectionLoad& connection, Clock::time_point now);
 
 // What to do with a new connection of `user`, given the open ones.

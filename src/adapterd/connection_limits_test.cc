@@ -34,13 +34,19 @@ const AllowanceCase kAllowances[] = {
 INSTANTIATE_TEST_SUITE_P(Budget, ReadAllowanceTest, ::testing::ValuesIn(kAllowances),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ConnectionLimitsTest, AConnectionRunsOutOfTimeUnlessItsMountIsBeingTaken) {
+TEST(ConnectionLimitsTest, AConnectionInTheMiddleOfAFrameRunsOutOfTimeUnlessItsMountIsBeingTaken) {
   const Clock::time_point start = Clock::now();
-  ConnectionLoad connection{1000, 0, start, false};
+  ConnectionLoad connection{1000, 100, start, false};
   EXPECT_FALSE(OutOfTime(connection, start + kProgressTimeLimit));
   EXPECT_TRUE(OutOfTime(connection, start + kProgressTimeLimit + std::chrono::milliseconds(1)));
   connection.mountPending = true;
   EXPECT_FALSE(OutOfTime(connection, start + 10 * kProgressTimeLimit));
+  // Silent since it was accepted: closed; idle after an answer: it keeps its place until
+  // the place is needed.
+  connection = {1000, 0, start, false, false};
+  EXPECT_TRUE(OutOfTime(connection, start + kProgressTimeLimit + std::chrono::milliseconds(1)));
+  connection.answered = true;
+  EXPECT_FALSE(OutOfTime(connection, start + 100 * kProgressTimeLimit));
 }
 
 // Open connections: `count` of `user`, each one second newer than the one before.

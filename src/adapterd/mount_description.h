@@ -28,7 +28,6 @@ inline constexpr std::uint32_t kMaxExtents = 4096;
 inline constexpr std::uint32_t kMaxSectorCount = kMaxDiscSectors;
 inline constexpr std::uint32_t kMaxChunks = kMaxIszChunks;
 inline constexpr std::uint32_t kMaxChunkSize = kMaxIszChunkSize;
-inline constexpr std::uint32_t kMaxSeekPoints = 1u << 22;
 inline constexpr std::uint32_t kMaxSessions = 99;
 
 // Reads the 664-byte MountInfo at info, copies what it refers to through source and

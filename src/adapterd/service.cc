@@ -579,6 +579,7 @@ void Service::QueueAnswer(Connection& connection, Answer answer, std::uint32_t o
     connection.outputBytes += static_cast<std::size_t>(answer.file.length);
   }
   connection.since = Clock::now();
+  connection.answered = true;
 }
 
 void Service::Resume(Connection& connection, const Answer& answer) {
@@ -738,7 +739,8 @@ int Service::PollTimeout(Clock::time_point now) const {
     if (!next || when < *next) next = when;
   };
   for (const auto& connection : connections_) {
-    if (!connection->mountPending) consider(connection->since + kProgressTimeLimit);
+    const ConnectionLoad load = connection->load();
+    if (!load.mountPending && !(load.held == 0 && load.answered)) consider(load.since + kProgressTimeLimit);
   }
   for (const MountWork& work : mounts_) {
     if (!work.refused) consider(work.deadline);

@@ -69,10 +69,11 @@ class Service : public AdapterHost {
     std::size_t outputBytes = 0;
     Clock::time_point since{};   // as ConnectionLoad::since
     bool mountPending = false;   // its Mount is being taken; its later frames wait
+    bool answered = false;       // it has had an answer: idle, it keeps its place
     std::uint32_t mountOutLength = 0;  // the output length of that Mount's frame
     bool closing = false;
 
-    ConnectionLoad load() const { return {user, input.size() + outputBytes, since, mountPending}; }
+    ConnectionLoad load() const { return {user, input.size() + outputBytes, since, mountPending, answered}; }
   };
   // A Mount being taken by a worker thread.
   struct MountWork {

@@ -1,10 +1,17 @@
 #include "cue/audio_source.h"
 
 #include "common/bytes.h"
-#include "platform/text.h"
 #include "common/messages.h"
+#include "cue/flac_scan.h"
+#include "cue/seek_cache.h"
 #include "loader/loader.h"
+#include "loader/mount_info.h"
 #include "platform/system.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace nimbrova {
 
@@ -20,6 +27,8 @@ constexpr std::uint32_t kTagRiff = TagOf('R', 'I', 'F', 'F');
 constexpr std::uint32_t kTagWave = TagOf('W', 'A', 'V', 'E');
 constexpr std::uint32_t kTagFormat = TagOf('f', 'm', 't', ' ');
 constexpr std::uint32_t kTagData = TagOf('d', 'a', 't', 'a');
+constexpr std::uint32_t kTagFlac = TagOf('f', 'L', 'a', 'C');
+constexpr std::uint32_t kTagMonkeysAudio = TagOf('M', 'A', 'C', ' ');
 // Formats only the other edition reads.
 constexpr std::uint32_t kTagWavPack = TagOf('w', 'v', 'p', 'k');
 constexpr std::uint32_t kTagTrueAudio = TagOf('T', 'T', 'A', '1');
@@ -90,6 +99,253 @@ int OpenWav(os::Handle file, const char16_t* path, const std::uint8_t* header, c
   return kLoaderSuccess;
 }
 
+
+// Monkey's Audio. From version 3980 on the file begins with a descriptor (its own size,
+// then the sizes of the parts that follow) and a 24-byte header; older files have one
+// 32-byte header with optional fields.
+constexpr std::uint16_t kApeDescriptorVersion = 3980;
+constexpr std::uint32_t kApeDescriptorBytes = 52;
+constexpr std::uint32_t kApeOldHeaderBytes = 32;
+constexpr std::uint16_t kApeFlag8Bit = 0x01;
+constexpr std::uint16_t kApeFlagPeakLevel = 0x04;
+constexpr std::uint16_t kApeFlag24Bit = 0x08;
+constexpr std::uint16_t kApeFlagSeekElements = 0x10;
+constexpr std::uint16_t kApeFlagNoWavHeader = 0x20;
+
+struct ApeHeader {
+  std::uint16_t version = 0;
+  std::uint16_t compressionLevel = 0;
+  std::uint32_t blocksPerFrame = 0;
+  std::uint32_t finalFrameBlocks = 0;
+  std::uint32_t totalFrames = 0;
+  std::uint32_t bitsPerSample = 0;
+  std::uint32_t channels = 0;
+  std::uint32_t sampleRate = 0;
+  std::uint64_t seekTableOffset = 0;
+  std::uint64_t seekTableBytes = 0;
+  std::uint64_t firstFrameOffset = 0;
+};
+
+// Reads exactly length bytes at the file's position.
+std::span<const std::uint8_t> SeekPointBytes(const std::vector<SeekPoint>& points) {
+  return {reinterpret_cast<const std::uint8_t*>(points.data()), points.size() * sizeof(SeekPoint)};
+}
+
+bool ReadExactly(os::Handle file, void* buffer, std::uint32_t length) {
+  std::uint32_t read = 0;
+  return os::ReadFile(file, buffer, length, &read) && read == length;
+}
+
+bool SkipBytes(os::Handle file, std::int64_t count) {
+  return os::SetFilePointerEx(file, count, nullptr, os::kFileCurrent);
+}
+
+std::uint32_t ApeOldBlocksPerFrame(std::uint16_t version, std::uint16_t compressionLevel) {
+  if (version >= 3950) return 294912;
+  if (version >= 3900) return 73728;
+  if (version >= 3800 && compressionLevel >= 4000) return 73728;
+  return 9216;
+}
+
+bool ReadApeHeader(os::Handle file, ApeHeader* h) {
+  std::uint8_t start[8];
+  if (!ReadExactly(file, start, sizeof(start))) return false;
+  h->version = LoadLE16(start + 4);
+  if (h->version >= kApeDescriptorVersion) {
+    std::uint8_t d[kApeDescriptorBytes - 8];
+    if (!ReadExactly(file, d, sizeof(d))) return false;
+    const std::uint32_t descriptorBytes = LoadLE32(d);
+    const std::uint32_t headerBytes = LoadLE32(d + 4);
+    h->seekTableBytes = LoadLE32(d + 8);
+    const std::uint32_t headerDataBytes = LoadLE32(d + 12);
+    // A longer descriptor than this one is skipped to its end, where the header begins.
+    if (descriptorBytes > kApeDescriptorBytes && !SkipBytes(file, descriptorBytes - kApeDescriptorBytes)) {
+      return false;
+    }
+    std::uint8_t header[24];
+    if (!ReadExactly(file, header, sizeof(header))) return false;
+    h->compressionLevel = LoadLE16(header);
+    h->blocksPerFrame = LoadLE32(header + 4);
+    h->finalFrameBlocks = LoadLE32(header + 8);
+    h->totalFrames = LoadLE32(header + 12);
+    h->bitsPerSample = LoadLE16(header + 16);
+    h->channels = LoadLE16(header + 18);
+    h->sampleRate = LoadLE32(header + 20);
+    h->seekTableOffset = std::uint64_t{std::max(descriptorBytes, kApeDescriptorBytes)} + headerBytes;
+    h->firstFrameOffset = std::uint64_t{descriptorBytes} + headerBytes + h->seekTableBytes + headerDataBytes;
+    return true;
+  }
+  h->compressionLevel = LoadLE16(start + 6);
+  std::uint8_t header[kApeOldHeaderBytes - 8];
+  if (!ReadExactly(file, header, sizeof(header))) return false;
+  const std::uint16_t flags = LoadLE16(header);
+  h->channels = LoadLE16(header + 2);
+  h->sampleRate = LoadLE32(header + 4);
+  const std::uint32_t wavHeaderBytes = LoadLE32(header + 8);
+  h->totalFrames = LoadLE32(header + 16);
+  h->finalFrameBlocks = LoadLE32(header + 20);
+  std::uint64_t headerBytes = kApeOldHeaderBytes;
+  if ((flags & kApeFlagPeakLevel) != 0) {
+    if (!SkipBytes(file, 4)) return false;
+    headerBytes += 4;
+  }
+  if ((flags & kApeFlagSeekElements) != 0) {
+    std::uint8_t count[4];
+    if (!ReadExactly(file, count, sizeof(count))) return false;
+    headerBytes += 4;
+    h->seekTableBytes = std::uint64_t{LoadLE32(count)} * 4;
+  } else {
+    h->seekTableBytes = std::uint64_t{h->totalFrames} * 4;
+  }
+  h->bitsPerSample = (flags & kApeFlag8Bit) != 0 ? 8 : (flags & kApeFlag24Bit) != 0 ? 24 : 16;
+  h->blocksPerFrame = ApeOldBlocksPerFrame(h->version, h->compressionLevel);
+  // The WAV header the encoder kept stands before the seek table.
+  const std::uint64_t storedWavHeader = (flags & kApeFlagNoWavHeader) == 0 ? wavHeaderBytes : 0;
+  h->seekTableOffset = headerBytes + storedWavHeader;
+  h->firstFrameOffset = headerBytes + h->seekTableBytes + wavHeaderBytes;
+  return true;
+}
+
+int OpenMonkeysAudio(MountInfo* info, os::Handle file, const char16_t* path, char16_t* errorText,
+                     AudioSource* source) {
+  ApeHeader h;
+  if (!ReadApeHeader(file, &h)) {
+    FormatWide(errorText, kErrorTextUnits, u"Read file error (%d,%d), errorcode=%d", 0, kApeDescriptorBytes,
+               os::GetLastError());
+    return kLoaderBadImage;
+  }
+  if (h.channels != kCdChannels || h.sampleRate != kCdSampleRate || h.bitsPerSample != kCdBitsPerSample) {
+    return ReportUnsupportedAudio(errorText, path, h.bitsPerSample, h.sampleRate, h.channels);
+  }
+  const std::uint64_t totalBlocks =
+      h.totalFrames <= 1 ? h.finalFrameBlocks
+                         : std::uint64_t{h.totalFrames - 1} * h.blocksPerFrame + h.finalFrameBlocks;
+  const std::uint64_t entries = std::min<std::uint64_t>(h.totalFrames, h.seekTableBytes / 4);
+  if (h.seekTableBytes == 0) {
+    FormatWide(errorText, kErrorTextUnits, u"No seek table");
+    return kLoaderBadImage;
+  }
+  std::int64_t fileSize = 0;
+  if (!os::GetFileSizeEx(file, &fileSize)) return FormatOpenError(errorText, path, 0);
+  // The samples are counted in 32 bits, and a table larger than the file cannot be read.
+  if (totalBlocks > 0xFFFFFFFFu || h.blocksPerFrame == 0 || entries == 0 ||
+      h.seekTableOffset + entries * 4 > static_cast<std::uint64_t>(fileSize) || entries + 1 > kMaxSeekPoints) {
+    return kLoaderBadImage;
+  }
+  std::vector<std::uint8_t> table(entries * 4);
+  if (!os::SetFilePointerEx(file, static_cast<std::int64_t>(h.seekTableOffset), nullptr, os::kFileBegin) ||
+      !ReadExactly(file, table.data(), static_cast<std::uint32_t>(table.size()))) {
+    return kLoaderBadImage;
+  }
+  std::vector<SeekPoint> points(entries + 1);
+  for (std::size_t i = 0; i < entries; ++i) {
+    points[i] = {static_cast<std::uint32_t>(i * h.blocksPerFrame), LoadLE32(table.data() + 4 * i)};
+    if (points[i].byteOffset == 0) return kLoaderBadImage;
+  }
+  points[entries] = {static_cast<std::uint32_t>(totalBlocks), static_cast<std::uint32_t>(fileSize)};
+  std::uint8_t* block = CopyToHeapBlock(SeekPointBytes(points));
+  if (block == nullptr) return kLoaderBadImage;
+
+  ApeKindData kind{};
+  kind.seekPoints = BlockField(block);
+  kind.seekPointCount = static_cast<std::uint32_t>(points.size());
+  kind.totalBlocks = static_cast<std::uint32_t>(totalBlocks);
+  kind.firstFrameOffset = static_cast<std::uint32_t>(h.firstFrameOffset);
+  kind.blocksPerFrame = h.blocksPerFrame;
+  kind.bytesPerFrame = h.blocksPerFrame * 4;
+  kind.formatVersion = h.version;
+  kind.bitsPerSample = static_cast<std::uint16_t>(h.bitsPerSample);
+  kind.channels = static_cast<std::uint16_t>(h.channels);
+  kind.compressionLevel = static_cast<std::uint16_t>(h.compressionLevel / 1000 - 1);
+  std::memcpy(info->kindData, &kind, sizeof(kind));
+  info->imageKind = kImageKindMonkeysAudio;  // so that a later failure frees the seek points
+  os::SetFilePointerEx(file, 0, nullptr, os::kFileBegin);
+  source->imageKind = kImageKindMonkeysAudio;
+  source->sectorCount = static_cast<std::uint32_t>(totalBlocks / ecma130::kSamplesPerSector);
+  return kLoaderSuccess;
+}
+
+// FLAC: seek points hold 32-bit offsets.
+constexpr std::uint64_t kMaxFlacFileBytes = std::uint64_t{1} << 32;
+
+int OpenFlac(MountInfo* info, os::Handle file, const char16_t* path, char16_t* errorText, AudioSource* source) {
+  std::int64_t fileSize = 0;
+  if (!os::GetFileSizeEx(file, &fileSize)) return FormatOpenError(errorText, path, 0);
+  if (static_cast<std::uint64_t>(fileSize) >= kMaxFlacFileBytes) {
+    FormatWide(errorText, kErrorTextUnits, u"File too large");
+    return kLoaderSystemError;
+  }
+  FlacBitReader reader(file);
+  FlacStreamInfo stream;
+  if (!ReadFlacMetadata(reader, &stream) || stream.minBlockSize == 0 || stream.maxBlockSize == 0) {
+    return kLoaderBadImage;
+  }
+  if (stream.minBlockSize != stream.maxBlockSize) {
+    FormatWide(errorText, kErrorTextUnits, u"variable-size blocks");
+    return kLoaderBadImage;
+  }
+  if (stream.channels != kCdChannels || stream.sampleRate != kCdSampleRate ||
+      stream.bitsPerSample != kCdBitsPerSample) {
+    return ReportUnsupportedAudio(errorText, path, stream.bitsPerSample, stream.sampleRate, stream.channels);
+  }
+  FlacKindData kind{};
+  kind.sampleRate = stream.sampleRate;
+  kind.channels = stream.channels;
+  kind.bitsPerSample = stream.bitsPerSample;
+  kind.blockSize = stream.maxBlockSize;
+  kind.maxFrameSize = stream.maxFrameSize;
+  kind.totalSamples = stream.totalSamples;
+  std::memcpy(info->kindData, &kind, sizeof(kind));
+  info->imageKind = kImageKindFlac;  // so that a later failure frees the seek points
+  const int result =
+      BuildFlacSeekPoints(info, file, path, static_cast<std::uint64_t>(fileSize), stream, reader);
+  if (result != kLoaderSuccess) return result;
+  os::SetFilePointerEx(file, 0, nullptr, os::kFileBegin);
+  source->imageKind = kImageKindFlac;
+  source->sectorCount = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(stream.totalSamples / ecma130::kSamplesPerSector, 0xFFFFFFFFu));
+  return kLoaderSuccess;
+}
+
+}  // namespace
+
+int BuildFlacSeekPoints(MountInfo* info, os::Handle file, const char16_t* path, std::uint64_t fileSize,
+                        const FlacStreamInfo& stream, FlacBitReader& reader) {
+  std::vector<SeekPoint> entries;
+  bool cached = false;
+  if (auto list = LoadSeekTableCache(stream.md5)) {
+    // The MD5 names the decoded audio, not this file: the same audio encoded otherwise
+    // (or any file without an MD5) has other frames. The list must fit this file. The
+    // reader goes on from where it stands, so the file's position is kept.
+    std::int64_t position = 0;
+    os::SetFilePointerEx(file, 0, &position, os::kFileCurrent);
+    cached = CachedFramesMatchFile(file, fileSize, *list, stream.maxBlockSize);
+    os::SetFilePointerEx(file, position, nullptr, os::kFileBegin);
+    if (cached) entries = std::move(*list);
+  }
+  if (!cached) {
+    SeekScanProgress progress;
+    progress.filePath = path;
+    progress.fileSize = fileSize;
+    ShowLoaderProgress(&progress);
+    const int result = ScanFlacFrames(reader, stream, fileSize, &progress, &entries);
+    CloseLoaderProgress(&progress);
+    if (result != kLoaderSuccess) return result;
+    // Without a cache the next mount scans again; the mount goes on.
+    SaveSeekTableCache(entries, stream.md5, stream.maxBlockSize, stream.maxFrameSize, stream.totalSamples);
+  }
+  const ThinnedSeekPoints thinned = ThinSeekPoints(entries, stream.maxBlockSize);
+  std::uint8_t* block = CopyToHeapBlock(SeekPointBytes(thinned.points));
+  if (block == nullptr) return kLoaderBadImage;
+  const std::uint64_t address = BlockField(block);
+  const auto count = static_cast<std::uint32_t>(thinned.points.size());
+  std::memcpy(info->kindData + offsetof(FlacKindData, seekPoints), &address, sizeof(address));
+  std::memcpy(info->kindData + offsetof(FlacKindData, seekPointCount), &count, sizeof(count));
+  std::memcpy(info->kindData + offsetof(FlacKindData, seekPointSpacing), &thinned.spacing, sizeof(thinned.spacing));
+  return kLoaderSuccess;
+}
+
+namespace {
 }  // namespace
 
 int ReportUnsupportedAudio(char16_t* errorText, const char16_t* path, std::uint32_t bitsPerSample,
@@ -107,8 +363,6 @@ int ReportUnsupportedAudio(char16_t* errorText, const char16_t* path, std::uint3
 
 int OpenAudioSource(MountInfo* info, os::Handle file, const char16_t* path, char16_t* errorText,
                     AudioSource* source) {
-  // info's kindData is for the compressed formats; a WAV mount has none.
-  (void)info;
   std::uint8_t header[kRecognitionBytes] = {};
   std::uint32_t read = 0;
   if (!os::ReadFile(file, header, kRecognitionBytes, &read) || read < kRecognitionBytes) {
@@ -125,12 +379,15 @@ int OpenAudioSource(MountInfo* info, os::Handle file, const char16_t* path, char
       // format rather than a disc of noise.
       if (LoadLE32(header + kWavFormTypeOffset) != kTagWave) return UnknownFormat(errorText, tag);
       return OpenWav(file, path, header, errorText, source);
+    case kTagFlac:
+      return OpenFlac(info, file, path, errorText, source);
+    case kTagMonkeysAudio:
+      return OpenMonkeysAudio(info, file, path, errorText, source);
     case kTagWavPack:
     case kTagTrueAudio:
     case kTagOtherEdition:
       return kLoaderOtherEdition;
     default:
-      // FLAC ("fLaC") and Monkey's Audio ("MAC ") are not read by this build yet.
       return UnknownFormat(errorText, tag);
   }
 }

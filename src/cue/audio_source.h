@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/ecma130.h"
+#include "cue/flac_scan.h"
 #include "platform/file.h"
 #include "protocol/protocol.h"
 
@@ -28,6 +29,15 @@ struct AudioSource {
 // an unreadable or unknown file. The caller owns file and closes it on failure.
 int OpenAudioSource(MountInfo* info, os::Handle file, const char16_t* path, char16_t* errorText,
                     AudioSource* source);
+
+// The seek points of a FLAC file whose metadata reader has read (it stands at the first
+// frame), into info's FlacKindData: the frame list from the seek table cache when the cache
+// holds one that fits this file, else from a scan of every frame (shown through the
+// loader's progress display, and saved to the cache), thinned to about one point per
+// second. Returns 0, 1 when the user cancelled the scan (nothing is cached), or 6 when a
+// frame breaks the format.
+int BuildFlacSeekPoints(MountInfo* info, os::Handle file, const char16_t* path, std::uint64_t fileSize,
+                        const FlacStreamInfo& stream, FlacBitReader& reader);
 
 // Message 30 filled in with the file and its format; returns 5. The rate is shown in
 // kHz, with one decimal where it is not a whole number of kHz (22050 gives "22.0").

@@ -3,6 +3,7 @@
 #include "common/strings.h"
 #include "loader/loader.h"
 #include "cue/wav_test_header.h"
+#include "loader/mount_info.h"
 #include "loader/test_files.h"
 #include "platform/file.h"
 
@@ -24,6 +25,9 @@ struct Opened {
   AudioSource source;
   std::u16string text;
   std::u16string path;
+  std::uint8_t imageKind = 0;
+  std::uint8_t kindData[kKindDataSize] = {};
+  std::vector<SeekPoint> seekPoints;
 };
 
 Opened OpenFile(const TempFolder& folder, const std::string& name, const Bytes& head, std::uint64_t size) {
@@ -39,6 +43,14 @@ Opened OpenFile(const TempFolder& folder, const std::string& name, const Bytes& 
     EXPECT_TRUE(os::SetFilePointerEx(file, 0, &position, os::kFileCurrent));
     EXPECT_EQ(position, 0) << "the adapter reads the file from its start";
   }
+  out.imageKind = info.imageKind;
+  std::memcpy(out.kindData, info.kindData, kKindDataSize);
+  std::uint64_t points = 0;
+  std::uint32_t count = 0;
+  std::memcpy(&points, info.kindData + offsetof(ApeKindData, seekPoints), sizeof(points));
+  std::memcpy(&count, info.kindData + offsetof(ApeKindData, seekPointCount), sizeof(count));
+  if (points != 0) out.seekPoints.assign(BlockAt<SeekPoint>(points), BlockAt<SeekPoint>(points) + count);
+  ReleaseMountInfo(&info);
   os::CloseHandle(file);
   out.text = text;
   return out;
@@ -113,8 +125,7 @@ TEST(OpenAudioSource, OtherFormats) {
       {"other.bin", tagged("MZP\0", 4), kLoaderOtherEdition, u""},
       {"song.mp3", tagged("ID3\x03", 4), kLoaderBadImage, u"Unknown format, tag=03334449"},
       {"song.m4a", tagged("\0\0\0\x20", 4), kLoaderBadImage, u"Unknown format, tag=20000000"},
-      {"song.flac", tagged("fLaC", 4), kLoaderBadImage, u"Unknown format, tag=43614C66"},  // not read yet
-      {"song.ape", tagged("MAC ", 4), kLoaderBadImage, u"Unknown format, tag=2043414D"},   // not read yet
+      {"truncated.flac", tagged("fLaC", 4), kLoaderBadImage, u""},  // its metadata runs past the end
       {"movie.avi", riffAvi, kLoaderBadImage, u"Unknown format, tag=46464952"},
       {"extensible.wav", extensible, kLoaderBadImage,
        u"Unsupported WAV layout: the samples must start at byte 44"},
@@ -124,6 +135,189 @@ TEST(OpenAudioSource, OtherFormats) {
     const Opened o = OpenFile(folder, c.name, c.head, 4096);
     EXPECT_EQ(o.result, c.result) << c.name;
     EXPECT_EQ(o.text, c.text) << c.name;
+  }
+}
+
+// A Monkey's Audio header: the descriptor layout from version 3980 on, else the old one.
+struct ApeFile {
+  std::uint16_t version = 3990;
+  std::uint16_t compressionLevel = 2000;
+  std::uint16_t flags = 0;  // old layout
+  std::uint32_t blocksPerFrame = 73728;  // descriptor layout; the old one derives it
+  std::uint32_t totalFrames = 0;
+  std::uint32_t finalFrameBlocks = 0;
+  std::uint32_t channels = 2, sampleRate = 44100, bits = 16;
+  std::uint32_t wavHeaderBytes = 0;  // old layout
+  std::vector<std::uint32_t> seekTable;
+  std::uint32_t seekTableBytes = 0xFFFFFFFFu;  // default: the table's size
+
+  Bytes Header() const {
+    Bytes b;
+    auto u16 = [&b](std::uint32_t v) { b.push_back(v & 0xFF), b.push_back((v >> 8) & 0xFF); };
+    auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    const std::uint32_t tableBytes = seekTableBytes != 0xFFFFFFFFu ? seekTableBytes
+                                                                    : static_cast<std::uint32_t>(4 * seekTable.size());
+    b.insert(b.end(), {'M', 'A', 'C', ' '});
+    u16(version);
+    if (version >= 3980) {
+      u16(0);
+      for (std::uint32_t v : {52u, 24u, tableBytes, 0u, 1000u, 0u, 0u}) u32(v);
+      b.resize(b.size() + 16);  // MD5
+      u16(compressionLevel), u16(0), u32(blocksPerFrame), u32(finalFrameBlocks), u32(totalFrames);
+      u16(bits), u16(channels), u32(sampleRate);
+    } else {
+      u16(compressionLevel), u16(flags), u16(channels), u32(sampleRate), u32(wavHeaderBytes), u32(0);
+      u32(totalFrames), u32(finalFrameBlocks);
+      if (flags & 0x04) u32(0);  // peak level
+      if (flags & 0x10) u32(tableBytes / 4);
+      if (!(flags & 0x20)) b.resize(b.size() + wavHeaderBytes);
+    }
+    for (std::uint32_t offset : seekTable) u32(offset);
+    return b;
+  }
+};
+
+std::vector<std::uint32_t> FrameOffsets(std::uint32_t count, std::uint32_t first) {
+  std::vector<std::uint32_t> offsets;
+  for (std::uint32_t i = 0; i < count; ++i) offsets.push_back(first + 5000 * i);
+  return offsets;
+}
+
+TEST(OpenAudioSource, MonkeysAudioSeekPointsAndLength) {
+  TempFolder folder;
+  constexpr std::uint64_t kFileBytes = 200000;
+  ApeFile tenFrames;  // 3990: 10 frames of 73728 blocks, 1000 in the last
+  tenFrames.totalFrames = 10;
+  tenFrames.finalFrameBlocks = 1000;
+  tenFrames.seekTable = FrameOffsets(10, 116);
+  ApeFile shortTable = tenFrames;  // 20 frames declared, 16 in the table
+  shortTable.totalFrames = 20;
+  shortTable.seekTable = FrameOffsets(16, 116);
+  ApeFile padded = tenFrames;  // a table with more slots than frames
+  padded.seekTable.resize(40, 0);
+  ApeFile old3900;  // the old layout with a peak level, a seek element count and a stored WAV header
+  old3900.version = 3900;
+  old3900.compressionLevel = 4000;
+  old3900.flags = 0x16;
+  old3900.totalFrames = 10;
+  old3900.finalFrameBlocks = 25710;
+  old3900.wavHeaderBytes = 44;
+  old3900.seekTable = FrameOffsets(10, 124);
+  ApeFile old3960 = old3900;  // one frame; no WAV header stored
+  old3960.version = 3960;
+  old3960.flags = 0x20;
+  old3960.compressionLevel = 2000;
+  old3960.totalFrames = 1;
+  old3960.finalFrameBlocks = 162496;
+  old3960.wavHeaderBytes = 0;
+  old3960.seekTable = {88};
+
+  const struct {
+    const char* name;
+    ApeFile file;
+    std::uint32_t totalBlocks, blocksPerFrame, frameEntries, firstFrameOffset;
+    std::uint16_t compressionLevel;
+  } cases[] = {
+      {"ten-frames", tenFrames, 9 * 73728 + 1000, 73728, 10, 116, 1},
+      {"short-table", shortTable, 19 * 73728 + 1000, 73728, 16, 116, 1},
+      {"padded-table", padded, 9 * 73728 + 1000, 73728, 10, 52 + 24 + 160, 1},
+      {"old-3900", old3900, 9 * 73728 + 25710, 73728, 10, 32 + 4 + 4 + 40 + 44, 3},
+      {"old-3960", old3960, 162496, 294912, 1, 32 + 4, 1},
+  };
+  for (const auto& c : cases) {
+    const Opened o = OpenFile(folder, std::string(c.name) + ".ape", c.file.Header(), kFileBytes);
+    ASSERT_EQ(o.result, kLoaderSuccess) << c.name << ": " << Utf16ToUtf8(o.text);
+    EXPECT_EQ(o.source.imageKind, kImageKindMonkeysAudio);
+    EXPECT_EQ(o.source.sectorCount, c.totalBlocks / 588) << c.name;
+    ApeKindData kind;
+    std::memcpy(&kind, o.kindData, sizeof(kind));
+    EXPECT_EQ(kind.totalBlocks, c.totalBlocks) << c.name;
+    EXPECT_EQ(kind.blocksPerFrame, c.blocksPerFrame) << c.name;
+    EXPECT_EQ(kind.bytesPerFrame, c.blocksPerFrame * 4) << c.name;
+    EXPECT_EQ(kind.firstFrameOffset, c.firstFrameOffset) << c.name;
+    EXPECT_EQ(kind.formatVersion, c.file.version);
+    EXPECT_EQ(kind.compressionLevel, c.compressionLevel) << c.name;
+    EXPECT_EQ(kind.bitsPerSample, 16);
+    EXPECT_EQ(kind.channels, 2);
+    ASSERT_EQ(kind.seekPointCount, c.frameEntries + 1) << c.name;
+    ASSERT_EQ(o.seekPoints.size(), c.frameEntries + 1u);
+    for (std::uint32_t i = 0; i < c.frameEntries; ++i) {
+      EXPECT_EQ(o.seekPoints[i].firstSample, i * c.blocksPerFrame) << c.name << " " << i;
+      EXPECT_EQ(o.seekPoints[i].byteOffset, c.file.seekTable[i]) << c.name << " " << i;
+    }
+    EXPECT_EQ(o.seekPoints.back().firstSample, c.totalBlocks) << c.name;
+    EXPECT_EQ(o.seekPoints.back().byteOffset, kFileBytes) << c.name;
+  }
+}
+
+TEST(OpenAudioSource, OldMonkeysAudioBlocksPerFrame) {
+  TempFolder folder;
+  const struct {
+    std::uint16_t version, compressionLevel;
+    std::uint32_t blocksPerFrame;
+  } cases[] = {{3970, 1000, 294912}, {3950, 2000, 294912}, {3940, 2000, 73728}, {3900, 1000, 73728},
+               {3890, 4000, 73728}, {3800, 5000, 73728}, {3890, 3000, 9216}, {3700, 5000, 9216}};
+  for (const auto& c : cases) {
+    ApeFile file;
+    file.version = c.version;
+    file.compressionLevel = c.compressionLevel;
+    file.totalFrames = 3;
+    file.finalFrameBlocks = 100;
+    file.seekTable = FrameOffsets(3, 44);
+    const Opened o = OpenFile(folder, "old.ape", file.Header(), 100000);
+    ASSERT_EQ(o.result, kLoaderSuccess) << c.version;
+    ApeKindData kind;
+    std::memcpy(&kind, o.kindData, sizeof(kind));
+    EXPECT_EQ(kind.blocksPerFrame, c.blocksPerFrame) << c.version << " level " << c.compressionLevel;
+    EXPECT_EQ(kind.totalBlocks, 2 * c.blocksPerFrame + 100) << c.version;
+  }
+}
+
+TEST(OpenAudioSource, MonkeysAudioRefusals) {
+  TempFolder folder;
+  ApeFile good;
+  good.totalFrames = 2;
+  good.finalFrameBlocks = 500;
+  good.seekTable = FrameOffsets(2, 84);
+  ApeFile noTable = good;
+  noTable.seekTable.clear();
+  noTable.seekTableBytes = 0;
+  ApeFile zeroOffset = good;
+  zeroOffset.seekTable[1] = 0;
+  ApeFile mono = good;
+  mono.channels = 1;
+  ApeFile old24Bit = good;
+  old24Bit.version = 3950;
+  old24Bit.flags = 0x08;
+  ApeFile noFrames = good;  // a header without audio
+  noFrames.totalFrames = 0;
+  ApeFile tableOutside = good;  // the table runs past the end of the file
+  tableOutside.totalFrames = 100000;
+  tableOutside.seekTable = FrameOffsets(100, 84);
+  tableOutside.seekTableBytes = 400000;
+
+  const struct {
+    const char* name;
+    ApeFile file;
+    int result;
+    const char16_t* text;  // null: message 30
+  } cases[] = {
+      {"no-table", noTable, kLoaderBadImage, u"No seek table"},
+      {"zero-offset", zeroOffset, kLoaderBadImage, u""},
+      {"no-frames", noFrames, kLoaderBadImage, u""},
+      {"table-outside", tableOutside, kLoaderBadImage, u""},
+      {"mono", mono, kLoaderUnsupportedAudio, nullptr},
+      {"old-24-bit", old24Bit, kLoaderUnsupportedAudio, nullptr},
+  };
+  for (const auto& c : cases) {
+    const Opened o = OpenFile(folder, std::string(c.name) + ".ape", c.file.Header(), 1000);
+    EXPECT_EQ(o.result, c.result) << c.name;
+    if (c.text != nullptr) {
+      EXPECT_EQ(o.text, c.text) << c.name;
+    } else {
+      EXPECT_TRUE(o.text.starts_with(u"This file format is not supported.")) << c.name;
+    }
+    EXPECT_TRUE(o.seekPoints.empty()) << c.name << ": nothing is left for the caller to free";
   }
 }
 

@@ -349,6 +349,9 @@ inline constexpr std::uint32_t kMaxDiscSectors = 1u << 30;
 // image past them with a message; the adapter refuses a description past them.
 inline constexpr std::uint32_t kMaxIszChunks = 1u << 24;
 inline constexpr std::uint32_t kMaxIszChunkSize = 64u << 20;
+// The most seek points of a compressed audio file (FLAC, Monkey's Audio), closing entry
+// included: the client refuses a file past it; the adapter refuses a description past it.
+inline constexpr std::uint32_t kMaxSeekPoints = 1u << 22;
 
 // Writes the whole ControlHeader over the first 16 bytes of a request of totalLength
 // bytes (at least 16): magic, function, payloadLength = totalLength - 16, parameter.
