@@ -20,9 +20,15 @@ struct SeekScanProgress {
   void* display = nullptr;
 };
 
+// The percentage shown in tenths: position x 1000 / fileSize (0 for an empty file), for
+// texts formatted without floating point (420 is shown as 42.0%).
+inline std::uint64_t SeekScanTenthsOfPercent(std::uint64_t position, std::uint64_t fileSize) {
+  return fileSize == 0 ? 0 : position * 1000 / fileSize;
+}
+
 // The percentage shown: position x 100 / fileSize, to one decimal place (0 for an empty file).
 inline double SeekScanPercent(std::uint64_t position, std::uint64_t fileSize) {
-  return fileSize == 0 ? 0.0 : static_cast<double>(position * 1000 / fileSize) / 10.0;
+  return static_cast<double>(SeekScanTenthsOfPercent(position, fileSize)) / 10.0;
 }
 
 }  // namespace nimbrova

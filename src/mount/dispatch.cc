@@ -9,6 +9,7 @@
 #include "platform/system.h"
 #include "platform/text.h"
 #include "ui/message_box.h"
+#include "ui/seek_progress.h"
 #include "ui/web_page.h"
 
 #include <array>
@@ -68,6 +69,13 @@ constexpr DispatchRow kDispatchTable[] = {
     {MakeExtensionKey("iso"), DispatchAction::kLoader, OpenPlainImage},
     {MakeExtensionKey("img"), DispatchAction::kLoader, OpenPlainImage},
 };
+
+// A long scan inside a loader (the FLAC frame scan) shows its progress through ui/. Set
+// once, before the first loader runs.
+void InstallSeekProgressDisplay() {
+  static constexpr SeekProgressDisplay kDisplay{ShowSeekProgress, CloseSeekProgress};
+  [[maybe_unused]] static const bool installed = (SetSeekProgressDisplay(&kDisplay), true);
+}
 
 }  // namespace
 
@@ -139,6 +147,7 @@ int DescribeImage(MountInfo* info, char16_t* path) {
   char16_t* const errorText = ErrorTextBuffer();
   errorText[0] = u'\0';
   TakeLoaderNotice();
+  InstallSeekProgressDisplay();
   if (info == nullptr || path == nullptr) return kLoaderBadImage;
 
   info->processId = os::GetCurrentProcessId();

@@ -42,7 +42,8 @@ FailureReport ReportForResult(int result, bool knownExtension, const char16_t* p
 
 // Presets the fields every image shares, fills info through the loader of the file's
 // type, shows the loader's notice when it left one, and one message window for a failure. path is a buffer of kImagePathUnits
-// units that may get a sibling's extension. Returns the loader result.
+// units that may get a sibling's extension. Returns the loader result. The first call
+// installs the scan progress display of ui/ for the loaders.
 int DescribeImage(MountInfo* info, char16_t* path);
 
 // The row of a loader that is not part of this build: result 6, "Unsupported image type".

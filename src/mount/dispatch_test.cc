@@ -164,5 +164,16 @@ TEST(DescribeImage, PresetsAndPlainImage) {
   EXPECT_EQ(DescribeImage(nullptr, path), kLoaderBadImage);
 }
 
+TEST(DescribeImage, InstallsTheScanProgressDisplay) {
+  EXPECT_EQ(DescribeImage(nullptr, nullptr), kLoaderBadImage);
+  // The display of ui/ keeps its state in the progress record while it is up.
+  SeekScanProgress progress;
+  progress.filePath = u"album.flac";
+  ShowLoaderProgress(&progress);
+  EXPECT_NE(progress.display, nullptr);
+  CloseLoaderProgress(&progress);
+  EXPECT_EQ(progress.display, nullptr);
+}
+
 }  // namespace
 }  // namespace nimbrova

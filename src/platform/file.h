@@ -53,6 +53,19 @@ std::uint32_t GetFileAttributesW(const char16_t* path);
 std::uint32_t GetFullPathNameW(const char16_t* path, std::uint32_t bufferUnits, char16_t* buffer);
 std::uint32_t GetLongPathNameW(const char16_t* path, char16_t* buffer, std::uint32_t bufferUnits);
 
+// A new folder (its parent must exist). Fails with kErrorAlreadyExists when the name is
+// taken, by a folder or a file.
+bool CreateDirectoryW(const char16_t* path);
+
+// Flags of MoveFileExW.
+inline constexpr std::uint32_t kMoveFileReplaceExisting = 0x1;
+
+// Renames a file within its volume; with kMoveFileReplaceExisting a file of the new name
+// is replaced, in one step, so a reader sees the old file or the new one and never neither.
+bool MoveFileExW(const char16_t* existingPath, const char16_t* newPath, std::uint32_t flags);
+
+bool DeleteFileW(const char16_t* path);
+
 // The temporary folder with a trailing separator.
 std::uint32_t GetTempPathW(std::uint32_t bufferUnits, char16_t* buffer);
 

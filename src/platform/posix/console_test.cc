@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include "platform/posix/redirect_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,26 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Points a standard stream's descriptor at a file for the life of the object.
-class Redirect {
- public:
-  Redirect(int fd, const fs::path& file, const char* mode) : fd_(fd) {
-    std::fflush(nullptr);
-    saved_ = ::dup(fd);
-    FILE* opened = std::fopen(file.c_str(), mode);
-    ::dup2(::fileno(opened), fd);
-    std::fclose(opened);
-  }
-  ~Redirect() {
-    std::fflush(nullptr);
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-  }
-
- private:
-  int fd_;
-  int saved_;
-};
+using testing::Redirect;
 
 fs::path TempFile(const char* name) {
   return fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));

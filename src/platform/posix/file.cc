@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -307,6 +308,71 @@ std::uint32_t GetLongPathNameW(const char16_t* path, char16_t* buffer, std::uint
   // Linux names have one form only. The text is copied first, as path may be buffer.
   const std::u16string text(input);
   return StoreText(text, buffer, bufferUnits);
+}
+
+bool CreateDirectoryW(const char16_t* path) {
+  if (path == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  const std::string narrowPath = Utf16ToUtf8(path);
+  if (::mkdir(narrowPath.c_str(), 0777) != 0) {
+    // CreateDirectoryW says ERROR_ALREADY_EXISTS where CreateFileW says ERROR_FILE_EXISTS.
+    if (errno == EEXIST) {
+      SetLastError(kErrorAlreadyExists);
+    } else {
+      SetLastErrorForPath(errno, narrowPath);
+    }
+    return false;
+  }
+  return true;
+}
+
+bool MoveFileExW(const char16_t* existingPath, const char16_t* newPath, std::uint32_t flags) {
+  if (existingPath == nullptr || newPath == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  const std::string from = Utf16ToUtf8(existingPath);
+  const std::string to = Utf16ToUtf8(newPath);
+  int result = 0;
+  if ((flags & kMoveFileReplaceExisting) != 0) {
+    result = ::rename(from.c_str(), to.c_str());
+  } else {
+    result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without RENAME_NOREPLACE: the check and the rename are two steps.
+      struct stat info {};
+      if (::lstat(to.c_str(), &info) == 0) {
+        errno = EEXIST;
+      } else {
+        result = ::rename(from.c_str(), to.c_str());
+      }
+    }
+  }
+  if (result != 0) {
+    if (errno == EEXIST) {
+      SetLastError(kErrorAlreadyExists);
+    } else {
+      SetLastErrorForPath(errno, errno == ENOENT ? from : to);
+    }
+    return false;
+  }
+  return true;
+}
+
+bool DeleteFileW(const char16_t* path) {
+  if (path == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  const std::string narrowPath = Utf16ToUtf8(path);
+  // unlink refuses a folder with EISDIR, which maps to access denied, as on Windows.
+  if (::unlink(narrowPath.c_str()) != 0) {
+    SetLastErrorForPath(errno, narrowPath);
+    return false;
+  }
+  return true;
 }
 
 std::uint32_t GetTempPathW(std::uint32_t bufferUnits, char16_t* buffer) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -303,6 +305,44 @@ TEST_F(FileTest, AttributesOfFilesAndFolders) {
   EXPECT_EQ(GetLastError(), kErrorFileNotFound);
   EXPECT_EQ(GetFileAttributesW(u"nofolder/missing.bin"), kInvalidFileAttributes);
   EXPECT_EQ(GetLastError(), kErrorPathNotFound);
+}
+
+// The steps run in order on one folder; each one's result and last error are those of
+// the Windows function.
+TEST_F(FileTest, FoldersRenamesAndDeletesAnswerLikeWindows) {
+  WriteBytes("old.bin", "old");
+  WriteBytes("new.bin", "new");
+  struct Step {
+    const char* name;
+    std::function<bool()> call;
+    bool ok;
+    std::uint32_t error;
+  };
+  const Step steps[] = {
+      {"create a folder", [] { return CreateDirectoryW(u"made"); }, true, 0},
+      {"create it again", [] { return CreateDirectoryW(u"made"); }, false, kErrorAlreadyExists},
+      {"create over a file", [] { return CreateDirectoryW(u"old.bin"); }, false, kErrorAlreadyExists},
+      {"create in a missing folder", [] { return CreateDirectoryW(u"nofolder/made"); }, false, kErrorPathNotFound},
+      {"move onto a file", [] { return MoveFileExW(u"new.bin", u"old.bin", 0); }, false, kErrorAlreadyExists},
+      {"move a missing file", [] { return MoveFileExW(u"missing.bin", u"x.bin", 0); }, false, kErrorFileNotFound},
+      {"move onto a file, replacing it",
+       [] { return MoveFileExW(u"new.bin", u"old.bin", kMoveFileReplaceExisting); }, true, 0},
+      {"delete the moved file's old name", [] { return DeleteFileW(u"new.bin"); }, false, kErrorFileNotFound},
+      {"delete a folder", [] { return DeleteFileW(u"made"); }, false, kErrorAccessDenied},
+      {"delete a null path", [] { return DeleteFileW(nullptr); }, false, kErrorInvalidParameter},
+  };
+  for (const Step& step : steps) {
+    SetLastError(0);
+    EXPECT_EQ(step.call(), step.ok) << step.name;
+    if (!step.ok) {
+      EXPECT_EQ(GetLastError(), step.error) << step.name;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(work_ / "made"));
+  std::ifstream in(work_ / "old.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+  EXPECT_TRUE(DeleteFileW(u"old.bin"));
+  EXPECT_FALSE(fs::exists(work_ / "old.bin"));
 }
 
 TEST_F(FileTest, ModuleFileNameIsThisExecutableAndIsCutLikeWindows) {

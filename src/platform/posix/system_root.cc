@@ -67,13 +67,16 @@ bool ReadLinkText(const std::string& path, std::string* text) {
   return true;
 }
 
-std::string SystemRootPath() {
+std::string SystemRootVariable() {
   const char* root = std::getenv("NIMBROVA_ROOT");
-  if (root != nullptr && root[0] != '\0') {
-    std::string path(root);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-  }
+  if (root == nullptr || root[0] == '\0') return std::string();
+  std::string path(root);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string SystemRootPath() {
+  if (std::string root = SystemRootVariable(); !root.empty()) return root;
   if (::geteuid() == 0) return "/run/nimbrova";
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] != '\0') return std::string(runtime) + "/nimbrova";

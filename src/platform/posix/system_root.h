@@ -21,6 +21,9 @@ namespace nimbrova::os {
 // The root folder, UTF-8 and without a trailing '/'; empty when none can be worked out
 // (no $NIMBROVA_ROOT, not root and no $XDG_RUNTIME_DIR).
 std::string SystemRootPath();
+// $NIMBROVA_ROOT alone, without a trailing '/'; empty when it is unset or empty. Tests set
+// it to stand in for the machine, so what it names stands in for machine-wide folders too.
+std::string SystemRootVariable();
 std::string DosDevicesPath();  // <root>/dosdevices
 std::string DevicesPath();     // <root>/devices
 std::string StatePath();       // <root>/state

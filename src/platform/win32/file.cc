@@ -56,6 +56,15 @@ std::uint32_t GetLongPathNameW(const char16_t* path, char16_t* buffer, std::uint
   return ::GetLongPathNameW(AsWide(path), AsWide(buffer), bufferUnits);
 }
 
+bool CreateDirectoryW(const char16_t* path) { return ::CreateDirectoryW(AsWide(path), nullptr) != FALSE; }
+
+bool MoveFileExW(const char16_t* existingPath, const char16_t* newPath, std::uint32_t flags) {
+  static_assert(kMoveFileReplaceExisting == MOVEFILE_REPLACE_EXISTING);
+  return ::MoveFileExW(AsWide(existingPath), AsWide(newPath), flags) != FALSE;
+}
+
+bool DeleteFileW(const char16_t* path) { return ::DeleteFileW(AsWide(path)) != FALSE; }
+
 std::uint32_t GetTempPathW(std::uint32_t bufferUnits, char16_t* buffer) {
   return ::GetTempPathW(bufferUnits, AsWide(buffer));
 }
