@@ -243,6 +243,8 @@ int OpenMonkeysAudio(MountInfo* info, os::Handle file, const char16_t* path, cha
     if (points[i].byteOffset == 0) return kLoaderBadImage;
   }
   points[entries] = {static_cast<std::uint32_t>(totalBlocks), static_cast<std::uint32_t>(fileSize)};
+  // The closing entry must follow the last frame's start, or the last frame holds nothing.
+  if (points[entries].firstSample <= points[entries - 1].firstSample) return kLoaderBadImage;
   std::uint8_t* block = CopyToHeapBlock(SeekPointBytes(points));
   if (block == nullptr) return kLoaderBadImage;
 

@@ -18,6 +18,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 case $target in
   cue_sheet_fuzz) inputs=cue max_len=8192 ;;
   adapter_request_fuzz) inputs=adapter_request max_len=4096 ;;
+  audio_source_fuzz) inputs=audio max_len=8192 ;;
   *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
 
