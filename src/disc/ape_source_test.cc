@@ -1,6 +1,7 @@
 #include "disc/ape_source.h"
 
 #include "common/bytes.h"
+#include "disc/audio_layout_test_util.h"
 #include "disc/decoded_audio_test_util.h"
 #include "disc/disc.h"
 #include "disc/memory_file_test_util.h"
@@ -21,15 +22,6 @@ using testing_audio::Bytes;
 using testing_audio::kSectorBytes;
 using testing_files::MemoryFile;
 
-// MAC_FORMAT_FLAG_* of the old header.
-constexpr std::uint16_t kFlag8Bit = 1;
-constexpr std::uint16_t kFlagPeakLevel = 4;
-constexpr std::uint16_t kFlag24Bit = 8;
-constexpr std::uint16_t kFlagSeekElements = 16;
-constexpr std::uint16_t kFlagCreateWavHeader = 32;
-
-// A Monkey's Audio file as the client describes it, from its header and seek table:
-// one point per frame and the closing point {totalBlocks, file size}.
 struct ApeCase {
   std::string path;
   Bytes file;
@@ -43,57 +35,9 @@ ApeCase LoadCase(const std::string& name) {
   c.path = testing_audio::TestDataPath("ape/" + name);
   c.file = testing_audio::ReadFileBytes(c.path);
   c.pcm = testing_audio::CommandOutput("ffmpeg -v error -i '" + c.path + "' -f s16le -");
-  const std::uint8_t* f = c.file.data();
-  EXPECT_EQ(LoadBE32(f), 0x4D414320u);  // "MAC "
-  const std::uint16_t version = LoadLE16(f + 4);
-  std::uint16_t compression, flags, channels, bits = 16;
-  std::uint32_t blocksPerFrame, finalBlocks, frames, seekAt, firstFrame;
-  if (version >= 3980) {
-    // Descriptor: its length, the header's, the seek table's, the stored WAV header's.
-    const std::uint32_t descriptor = LoadLE32(f + 8), header = LoadLE32(f + 12);
-    const std::uint8_t* h = f + descriptor;
-    compression = LoadLE16(h);
-    flags = LoadLE16(h + 2);
-    blocksPerFrame = LoadLE32(h + 4);
-    finalBlocks = LoadLE32(h + 8);
-    frames = LoadLE32(h + 12);
-    bits = LoadLE16(h + 16);
-    channels = LoadLE16(h + 18);
-    seekAt = descriptor + header;
-    firstFrame = seekAt + LoadLE32(f + 16) + LoadLE32(f + 20);
-  } else {
-    // Old header: 32 bytes, the peak level and the seek element count when flagged, the
-    // stored WAV header, then the seek table.
-    compression = LoadLE16(f + 6);
-    flags = LoadLE16(f + 8);
-    channels = LoadLE16(f + 10);
-    frames = LoadLE32(f + 24);
-    finalBlocks = LoadLE32(f + 28);
-    std::uint32_t at = 32 + ((flags & kFlagPeakLevel) != 0 ? 4 : 0);
-    std::uint32_t seekElements = frames;
-    if ((flags & kFlagSeekElements) != 0) {
-      seekElements = LoadLE32(f + at);
-      at += 4;
-    }
-    if ((flags & kFlagCreateWavHeader) == 0) at += LoadLE32(f + 16);
-    seekAt = at;
-    firstFrame = at + 4 * seekElements;
-    bits = (flags & kFlag8Bit) != 0 ? 8 : (flags & kFlag24Bit) != 0 ? 24 : 16;
-    blocksPerFrame = version >= 3950 ? 294912 : 73728;
-  }
-  const std::uint32_t totalBlocks = (frames - 1) * blocksPerFrame + finalBlocks;
-  for (std::uint32_t i = 0; i < frames; ++i) c.points.push_back({i * blocksPerFrame, LoadLE32(f + seekAt + 4 * i)});
-  c.points.push_back({totalBlocks, static_cast<std::uint32_t>(c.file.size())});
-  std::uint8_t* k = c.kind.data();
-  StoreLE32(k + offsetof(ApeKindData, seekPointCount), static_cast<std::uint32_t>(c.points.size()));
-  StoreLE32(k + offsetof(ApeKindData, totalBlocks), totalBlocks);
-  StoreLE32(k + offsetof(ApeKindData, firstFrameOffset), firstFrame);
-  StoreLE32(k + offsetof(ApeKindData, blocksPerFrame), blocksPerFrame);
-  StoreLE32(k + offsetof(ApeKindData, bytesPerFrame), blocksPerFrame * 4);
-  StoreLE16(k + offsetof(ApeKindData, formatVersion), version);
-  StoreLE16(k + offsetof(ApeKindData, bitsPerSample), bits);
-  StoreLE16(k + offsetof(ApeKindData, channels), channels);
-  StoreLE16(k + offsetof(ApeKindData, compressionLevel), static_cast<std::uint16_t>(compression / 1000 - 1));
+  const testing_audio::ApeLayout layout = testing_audio::ParseApe(c.file);
+  c.points = layout.points;
+  c.kind = layout.kind;
   return c;
 }
 

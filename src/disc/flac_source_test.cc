@@ -1,12 +1,12 @@
 #include "disc/flac_source.h"
 
 #include "common/bytes.h"
+#include "disc/audio_layout_test_util.h"
 #include "disc/decoded_audio_test_util.h"
 #include "disc/disc.h"
 #include "disc/memory_file_test_util.h"
 #include "protocol/protocol.h"
 
-#include <FLAC/stream_decoder.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,65 +20,8 @@ namespace {
 
 using testing_audio::Bytes;
 using testing_audio::kSectorBytes;
+using testing_audio::FlacLayout;
 using testing_files::MemoryFile;
-
-// A FLAC file as the client describes it: every frame's first sample and offset, found
-// with libFLAC's decode position, and STREAMINFO.
-struct FlacLayout {
-  std::vector<SeekPoint> frames;
-  FLAC__StreamMetadata_StreamInfo info{};
-};
-
-FLAC__StreamDecoderWriteStatus KeepFrame(const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const*,
-                                         void* data) {
-  static_cast<FlacLayout*>(data)->frames.push_back({static_cast<std::uint32_t>(frame->header.number.sample_number), 0});
-  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-}
-
-void KeepStreamInfo(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* data) {
-  if (metadata->type == FLAC__METADATA_TYPE_STREAMINFO) static_cast<FlacLayout*>(data)->info = metadata->data.stream_info;
-}
-
-void IgnoreError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
-
-FlacLayout ScanFlac(const std::string& path) {
-  FlacLayout layout;
-  FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
-  EXPECT_EQ(FLAC__stream_decoder_init_file(decoder, path.c_str(), KeepFrame, KeepStreamInfo, IgnoreError, &layout),
-            FLAC__STREAM_DECODER_INIT_STATUS_OK);
-  EXPECT_TRUE(FLAC__stream_decoder_process_until_end_of_metadata(decoder));
-  for (;;) {
-    FLAC__uint64 start = 0;
-    EXPECT_TRUE(FLAC__stream_decoder_get_decode_position(decoder, &start));
-    const std::size_t before = layout.frames.size();
-    if (!FLAC__stream_decoder_process_single(decoder) || layout.frames.size() == before) break;
-    layout.frames.back().byteOffset = static_cast<std::uint32_t>(start);
-  }
-  FLAC__stream_decoder_delete(decoder);
-  return layout;
-}
-
-// The seek points the client sends: every spacing-th frame, then {totalSamples, size}.
-std::vector<SeekPoint> ThinnedPoints(const FlacLayout& layout, std::size_t spacing, std::uint64_t fileSize) {
-  std::vector<SeekPoint> points;
-  for (std::size_t i = 0; i < layout.frames.size(); i += spacing) points.push_back(layout.frames[i]);
-  points.push_back({static_cast<std::uint32_t>(layout.info.total_samples), static_cast<std::uint32_t>(fileSize)});
-  return points;
-}
-
-std::array<std::uint8_t, kKindDataSize> FlacKind(const FLAC__StreamMetadata_StreamInfo& info, std::size_t pointCount,
-                                                 std::size_t spacing) {
-  std::array<std::uint8_t, kKindDataSize> k{};
-  StoreLE32(k.data() + offsetof(FlacKindData, seekPointCount), static_cast<std::uint32_t>(pointCount));
-  StoreLE16(k.data() + offsetof(FlacKindData, seekPointSpacing), static_cast<std::uint16_t>(spacing));
-  StoreLE32(k.data() + offsetof(FlacKindData, sampleRate), info.sample_rate);
-  StoreLE32(k.data() + offsetof(FlacKindData, channels), info.channels);
-  StoreLE32(k.data() + offsetof(FlacKindData, bitsPerSample), info.bits_per_sample);
-  StoreLE32(k.data() + offsetof(FlacKindData, blockSize), info.max_blocksize);
-  StoreLE32(k.data() + offsetof(FlacKindData, maxFrameSize), info.max_framesize);
-  StoreLE64(k.data() + offsetof(FlacKindData, totalSamples), info.total_samples);
-  return k;
-}
 
 Bytes ReferencePcm(const std::string& path) {
   return testing_audio::CommandOutput("flac -d -s --force-raw-format --endian=little --sign=signed -c '" + path + "'");
@@ -96,10 +39,10 @@ struct FlacCase {
 FlacCase LoadCase(const std::string& name, std::size_t spacing) {
   FlacCase c;
   c.path = testing_audio::TestDataPath("flac/" + name);
-  c.layout = ScanFlac(c.path);
+  c.layout = testing_audio::ScanFlac(c.path);
   c.pcm = ReferencePcm(c.path);
-  c.points = ThinnedPoints(c.layout, spacing, testing_audio::ReadFileBytes(c.path).size());
-  c.kind = FlacKind(c.layout.info, c.points.size(), spacing);
+  c.points = testing_audio::ThinnedPoints(c.layout, spacing, testing_audio::ReadFileBytes(c.path).size());
+  c.kind = testing_audio::FlacKind(c.layout.info, c.points.size(), spacing);
   return c;
 }
 
