@@ -103,7 +103,7 @@ void ReadWholeDisc(benchmark::State& state, const Disc& disc, double* slot) {
 void BM_FlacDisc(benchmark::State& state) {
   const testing_audio::FlacLayout layout = testing_audio::ScanFlac(g->flac);
   const auto points = testing_audio::ThinnedPoints(layout, kFlacSpacing, std::filesystem::file_size(g->flac));
-  // A fresh disc for each run, so that nothing of one run is cached for the next.
+  // The source keeps only the last few frames, so a run gains nothing from the one before.
   Disc disc(AudioDisc(kImageKindFlac, g->flac, testing_audio::FlacKind(layout.info, points.size(), kFlacSpacing), points));
   ReadWholeDisc(state, disc, &best.flacDisc);
 }

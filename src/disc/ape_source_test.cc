@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +67,30 @@ INSTANTIATE_TEST_SUITE_P(Files, ApeSourceTest,
                            std::string name = info.param.name;
                            return name.substr(0, name.find('_')) + "_" + name.substr(name.find("mac-") + 4, 3);
                          });
+
+// Ten seconds of noise through jmac at a level: six frames (two at the insane level's
+// larger frames), their data at every offset within a 32-bit word, and the filters each
+// level adds. The reference is the PCM that went in.
+class JmacLevelTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(JmacLevelTest, ReadsGiveTheEncodedPcm) {
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) / ("nimbrova-ape-c" + std::to_string(GetParam()));
+  std::filesystem::create_directories(folder);
+  const std::string wav = (folder / "noise.wav").string(), ape = (folder / "noise.ape").string();
+  ASSERT_EQ(std::system(("sox -n -r 44100 -b 16 -c 2 '" + wav + "' synth 10 pinknoise vol 0.5 >/dev/null 2>&1").c_str()), 0);
+  ASSERT_EQ(std::system(("jmac c" + std::to_string(GetParam()) + " '" + wav + "' '" + ape + "' >/dev/null 2>&1").c_str()), 0);
+  const Bytes pcm = testing_audio::CommandOutput("sox '" + wav + "' -t raw -e signed -b 16 -L -");
+  ASSERT_EQ(pcm.size(), 441000u * 4);
+  const Bytes bytes = testing_audio::ReadFileBytes(ape);
+  std::filesystem::remove_all(folder);
+  const testing_audio::ApeLayout layout = testing_audio::ParseApe(bytes);
+  MemoryFile file(bytes);
+  testing_audio::ExpectReadsGivePcm([&] { return OpenApeSectorSource(file, layout.kind, layout.points); }, pcm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, JmacLevelTest, ::testing::Values(1, 2, 3, 4, 5),
+                         [](const ::testing::TestParamInfo<int>& info) { return "c" + std::to_string(info.param); });
 
 TEST(ApeSource, OpenSectorSourceServesImageKind8) {
   const ApeCase c = LoadCase("taglib__mac-399.ape");
