@@ -189,6 +189,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "making a %d-second album with sox, flac and jmac...\n", nimbrova::kAlbumSeconds);
   if (!nimbrova::MakeAlbum(&album)) {
     std::fprintf(stderr, "cannot make the album in %s\n", album.folder.c_str());
+    std::filesystem::remove_all(album.folder);
     return 1;
   }
   nimbrova::g = &album;
