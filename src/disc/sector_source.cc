@@ -1,7 +1,9 @@
 #include "disc/sector_source.h"
 
 #include "common/bytes.h"
+#include "disc/ape_source.h"
 #include "disc/disc.h"
+#include "disc/flac_source.h"
 #include "disc/isz_source.h"
 
 #include <cstddef>
@@ -42,6 +44,10 @@ std::unique_ptr<SectorSource> OpenSectorSource(const DiscDescription& descriptio
           std::uint64_t{description.sectorCount} * ImplicitBytesPerSector(description),
           std::thread::hardware_concurrency() > 1);
     }
+    case kImageKindFlac:
+      return OpenFlacSectorSource(*description.imageFile, description.kindData, description.seekPoints);
+    case kImageKindMonkeysAudio:
+      return OpenApeSectorSource(*description.imageFile, description.kindData, description.seekPoints);
     default:
       return nullptr;
   }

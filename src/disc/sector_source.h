@@ -2,7 +2,8 @@
 // container, below the layer that understands the disc (sync, header, EDC/ECC, TOC). The
 // extents' fileOffset values are offsets into this stream. Each image kind has its own
 // source: the image file itself, the PCM of a WAV file, the chunks of an ISZ image
-// (isz_source.h), and (as they come) the decoded samples of a compressed audio file.
+// (isz_source.h), and the decoded samples of a FLAC or Monkey's Audio file
+// (flac_source.h, ape_source.h).
 #pragma once
 
 #include "disc/disc_file.h"
