@@ -15,6 +15,8 @@
 
 namespace nimbrova {
 
+struct FlacBitState;
+
 // STREAMINFO, as the metadata walk found it.
 struct FlacStreamInfo {
   std::uint32_t minBlockSize = 0;
@@ -51,8 +53,7 @@ class FlacBitReader {
 
  private:
   friend class FlacFrameScanner;
-  struct State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<FlacBitState> state_;
 };
 
 // The metadata walk: "fLaC", then the metadata blocks up to the one with the last-block
