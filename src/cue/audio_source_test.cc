@@ -152,12 +152,11 @@ struct ApeFile {
   std::uint32_t seekTableBytes = 0xFFFFFFFFu;  // default: the table's size
 
   Bytes Header() const {
-    Bytes b;
+    Bytes b = {'M', 'A', 'C', ' '};
     auto u16 = [&b](std::uint32_t v) { b.push_back(v & 0xFF), b.push_back((v >> 8) & 0xFF); };
     auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
     const std::uint32_t tableBytes = seekTableBytes != 0xFFFFFFFFu ? seekTableBytes
                                                                     : static_cast<std::uint32_t>(4 * seekTable.size());
-    b.insert(b.end(), {'M', 'A', 'C', ' '});
     u16(version);
     if (version >= 3980) {
       u16(0);
@@ -219,7 +218,7 @@ TEST(OpenAudioSource, MonkeysAudioSeekPointsAndLength) {
     std::uint16_t compressionLevel;
   } cases[] = {
       {"ten-frames", tenFrames, 9 * 73728 + 1000, 73728, 10, 116, 1},
-      {"short-table", shortTable, 19 * 73728 + 1000, 73728, 16, 116, 1},
+      {"short-table", shortTable, 19 * 73728 + 1000, 73728, 16, 52 + 24 + 64, 1},
       {"padded-table", padded, 9 * 73728 + 1000, 73728, 10, 52 + 24 + 160, 1},
       {"old-3900", old3900, 9 * 73728 + 25710, 73728, 10, 32 + 4 + 4 + 40 + 44, 3},
       {"old-3960", old3960, 162496, 294912, 1, 32 + 4, 1},
