@@ -13,31 +13,7 @@ build=${1:-$root/build}
 apeMinutes=${2:-20}
 adapter=$build/src/adapterd/nimbrova-adapter
 client=$build/src/cli/nimbrovacmd
-work=$(mktemp -d)
-export NIMBROVA_ROOT=$work/root
-mkdir -p "$NIMBROVA_ROOT"
-cleanup() {
-  "$adapter" stop >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-seconds() {  # the wall time of a command, output discarded
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
-
-best_of_three() {
-  local best="" took
-  for _ in 1 2 3; do
-    took=$(seconds "$@")
-    if [[ -z $best ]] || (($(echo "$took < $best" | bc -l))); then best=$took; fi
-  done
-  echo "$best"
-}
+source "$root/benchmarks/bench_lib.sh"
 
 # Music-like noise: coloured noise in each channel with a sweeping tone.
 make_album() {

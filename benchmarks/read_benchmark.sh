@@ -11,14 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 adapter=$build/src/adapterd/nimbrova-adapter
 client=$build/src/cli/nimbrovacmd
-work=$(mktemp -d)
-export NIMBROVA_ROOT=$work/root
-mkdir -p "$NIMBROVA_ROOT"
-cleanup() {
-  "$adapter" stop >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/benchmarks/bench_lib.sh"
 
 # A plain image: random sectors, with an ISO 9660 volume descriptor at sector 16 so that
 # the loader takes it.
@@ -26,20 +19,6 @@ make_image() {
   local path=$1 megabytes=$2
   dd if=/dev/urandom of="$path" bs=1M count="$megabytes" status=none
   printf '\x01CD001' | dd of="$path" bs=1 seek=32768 conv=notrunc status=none
-}
-
-# Seconds of the fastest of three runs of a command.
-best_of_three() {
-  local best=""
-  for _ in 1 2 3; do
-    local start end took
-    start=$(date +%s.%N)
-    "$@" >/dev/null
-    end=$(date +%s.%N)
-    took=$(echo "$end - $start" | bc -l)
-    if [[ -z $best ]] || (($(echo "$took < $best" | bc -l))); then best=$took; fi
-  done
-  echo "$best"
 }
 
 rate() {  # bytes seconds -> MB/s

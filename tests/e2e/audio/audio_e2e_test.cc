@@ -21,20 +21,6 @@ constexpr std::size_t kSectorBytes = 2352;
 
 class AudioAlbumTest : public ReadBackFixture {
  protected:
-  // A tool from PATH; it must succeed.
-  RunResult Tool(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {"/usr/bin/env"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const RunResult result = RunProgram(argv, "");
-    EXPECT_EQ(result.exitCode, 0) << arguments[0] << ": " << result.err;
-    return result;
-  }
-  RunResult Mount(const std::string& image, int drive = 1) {
-    const RunResult result = RunNimbrovacmd(root_, {"-m:" + std::to_string(drive), image});
-    EXPECT_EQ(result.out, "Mount " + Full(image) + " to drive " + std::to_string(drive) + " succeed\n")
-        << result.err << adapter_.Log();
-    return result;
-  }
   // Music-like noise: two channels of differently coloured noise with a tone, seconds long.
   void MakeWav(const std::string& name, int seconds) {
     Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", Full(name), "synth",

@@ -512,6 +512,20 @@ void ReadBackFixture::Write(const std::string& name, const std::string& content)
   std::ofstream(Full(name), std::ios::binary) << content;
 }
 
+RunResult ReadBackFixture::Tool(const std::vector<std::string>& arguments) const {
+  std::vector<std::string> argv = {"/usr/bin/env"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const RunResult result = RunProgram(argv, "");
+  EXPECT_EQ(result.exitCode, 0) << arguments[0] << ": " << result.err;
+  return result;
+}
+
+void ReadBackFixture::Mount(const std::string& image, int drive) const {
+  const RunResult result = RunNimbrovacmd(root_, {"-m:" + std::to_string(drive), image});
+  ASSERT_EQ(result.out, "Mount " + Full(image) + " to drive " + std::to_string(drive) + " succeed\n")
+      << result.err << adapter_.Log();
+}
+
 RunResult ReadBackFixture::RunRead(const std::vector<std::string>& arguments, int drive) const {
   const std::string output = Full("read-back.out");
   std::filesystem::remove(output);

@@ -205,6 +205,10 @@ class ReadBackFixture : public ::testing::Test {
   // A file of the scratch folder by its full path.
   std::string Full(const std::string& name) const { return here_ + "/" + name; }
   void Write(const std::string& name, const std::string& content) const;
+  // A tool from PATH, run in the scratch folder; it must succeed.
+  RunResult Tool(const std::vector<std::string>& arguments) const;
+  // nimbrovacmd -m:DRIVE image, which must succeed (drive counts from 1).
+  void Mount(const std::string& image, int drive = 1) const;
   // nimbrova-adapter read --drive N <arguments> into a file of the scratch folder.
   RunResult RunRead(const std::vector<std::string>& arguments, int drive = 0) const;
   // The same, which must succeed: the bytes read.

@@ -21,19 +21,6 @@ namespace {
 
 class ReadBackTest : public ReadBackFixture {
  protected:
-  // A tool from PATH, run in the scratch folder; it must succeed.
-  RunResult Tool(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {"/usr/bin/env"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const RunResult result = RunProgram(argv, "");
-    EXPECT_EQ(result.exitCode, 0) << arguments[0] << ": " << result.err;
-    return result;
-  }
-  void Mount(const std::string& image, int drive = 1) {
-    const RunResult result = RunNimbrovacmd(root_, {"-m:" + std::to_string(drive), image});
-    ASSERT_EQ(result.out, "Mount " + Full(image) + " to drive " + std::to_string(drive) + " succeed\n")
-        << result.err << adapter_.Log();
-  }
   RunResult Reader(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {AdapterPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());

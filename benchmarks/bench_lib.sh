@@ -1,0 +1,30 @@
+# What the benchmark scripts share; sourced, with $adapter set to the nimbrova-adapter to
+# stop at the end. Makes $work, a temporary folder removed on exit, with the system root
+# $NIMBROVA_ROOT in it.
+work=$(mktemp -d)
+export NIMBROVA_ROOT=$work/root
+mkdir -p "$NIMBROVA_ROOT"
+cleanup() {
+  "$adapter" stop >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The wall time of a command in seconds, its output discarded.
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+
+# Seconds of the fastest of three runs of a command.
+best_of_three() {
+  local best="" took
+  for _ in 1 2 3; do
+    took=$(seconds "$@")
+    if [[ -z $best ]] || (($(echo "$took < $best" | bc -l))); then best=$took; fi
+  done
+  echo "$best"
+}
