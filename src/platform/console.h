@@ -19,6 +19,7 @@ void WriteStandardError(std::string_view bytes);
 // True when standard input / standard error is a terminal.
 bool StandardInputIsTerminal();
 bool StandardErrorIsTerminal();
+bool StandardOutputIsTerminal();
 // Reads one line from standard input without its line end; false at end of input.
 bool ReadStandardInputLine(std::string* line);
 

@@ -15,6 +15,8 @@ bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 bool ReadStandardInputLine(std::string* line) {
   char* text = nullptr;
   std::size_t capacity = 0;

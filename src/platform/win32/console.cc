@@ -16,6 +16,8 @@ bool StandardInputIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
+bool StandardOutputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+
 bool ReadStandardInputLine(std::string* line) {
   std::string text;
   char chunk[256];

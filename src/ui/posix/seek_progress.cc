@@ -77,7 +77,10 @@ void ShowSeekProgress(SeekScanProgress* progress) {
 
   if (os::StandardErrorIsTerminal()) {
     const std::u16string message = SeekProgressMessage(progress->filePath);
-    os::WriteStandardError(Utf16ToUtf8(message.substr(0, message.find(u'\n'))) + "\n");
+    // The program's own line ("Mount ... to drive N ") waits for its end on the same
+    // terminal: the progress begins on a line of its own.
+    const std::string lineBreak = os::StandardOutputIsTerminal() ? "\n" : "";
+    os::WriteStandardError(lineBreak + Utf16ToUtf8(message.substr(0, message.find(u'\n'))) + "\n");
     display->redraw = std::thread(RedrawUntilStopped, display);
   }
 }
