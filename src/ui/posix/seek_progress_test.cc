@@ -95,8 +95,9 @@ TEST(SeekProgressDisplay, TerminalLineIsRedrawnInPlace) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  // The terminal turns "\n" into "\r\n".
-  const std::string first = "Recreate seek table for: /music/album.flac.\r\n";
+  // The terminal turns "\n" into "\r\n". Standard output is the same terminal, where the
+  // program's own line may be open: the display begins on a line of its own.
+  const std::string first = "\r\nRecreate seek table for: /music/album.flac.\r\n";
   ASSERT_TRUE(output.starts_with(first)) << output;
   // The seconds are those of a loaded machine, so only the percentages are exact.
   EXPECT_NE(output.find("\r42.0% Time Elapsed: "), std::string::npos) << output;
