@@ -144,7 +144,8 @@ TEST_F(FlacSourceTest, AlbumIsDescribedWithThinnedSeekPointsAndCachedForTheNextM
   EXPECT_EQ(first.kind.channels, 2u);
   EXPECT_EQ(first.kind.bitsPerSample, 16u);
   EXPECT_EQ(first.kind.blockSize, 4096u);
-  EXPECT_EQ(first.kind.totalSamples, 20u * 44100);
+  const std::uint64_t totalSamples = first.kind.totalSamples;  // a packed field: copied, not bound
+  EXPECT_EQ(totalSamples, 20u * 44100);
   EXPECT_EQ(first.kind.seekPointSpacing, 10);
   // 216 frames and the closing entry: every tenth frame, then the closing entry.
   const std::uint32_t frames = (20 * 44100 + 4095) / 4096;

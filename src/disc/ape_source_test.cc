@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,8 @@ class JmacLevelTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(JmacLevelTest, ReadsGiveTheEncodedPcm) {
   const std::filesystem::path folder =
-      std::filesystem::path(::testing::TempDir()) / ("nimbrova-ape-c" + std::to_string(GetParam()));
+      std::filesystem::path(::testing::TempDir()) /
+      ("nimbrova-ape-c" + std::to_string(GetParam()) + "-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(folder);
   const std::string wav = (folder / "noise.wav").string(), ape = (folder / "noise.ape").string();
   ASSERT_EQ(std::system(("sox -n -r 44100 -b 16 -c 2 '" + wav + "' synth 10 pinknoise vol 0.5 >/dev/null 2>&1").c_str()), 0);
