@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace nimbrova {
 
@@ -39,10 +39,33 @@ class IniFile {
   bool HasSection(std::string_view section) const;
 
  private:
-  using Keys = std::unordered_map<std::string, std::string_view>;
+  // The keys lie in text_ order, each section's in one run. A section of a few keys is
+  // searched along its run; the keys of larger sections ([CDText] has thousands) go into
+  // an open-addressing hash table. Names are hashed and compared without regard to case,
+  // so that neither indexing nor a lookup allocates per name.
+  struct Key {
+    std::string_view name;
+    std::string_view value;
+    std::uint32_t hash;
+  };
+  struct Section {
+    std::string_view name;
+    std::uint32_t hash;
+    std::uint32_t firstKey;
+    std::uint32_t endKey;
+  };
   void Parse();
+  void Index(std::vector<Section> raw);
+  // The index of a section or a key, or kNone.
+  std::uint32_t FindSection(std::string_view name, std::uint32_t hash) const;
+  std::uint32_t FindKey(std::uint32_t section, std::string_view name) const;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
   std::string text_;
-  std::unordered_map<std::string, Keys> sections_;
+  std::vector<Key> keys_;
+  std::vector<Section> sections_;
+  std::vector<std::uint32_t> sectionSlots_;  // index + 1 of a section; 0 free
+  std::vector<std::uint32_t> keySlots_;      // index + 1 of a key of a large section; 0 free
 };
 
 // strtoul as the Windows C runtime has it (unsigned long of 32 bits): leading blanks

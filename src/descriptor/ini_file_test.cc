@@ -65,6 +65,21 @@ TEST(IniFile, LooksUpAsTheProfileServiceDoes) {
   EXPECT_FALSE(file.HasSection("Nothing"));
 }
 
+// A section of many keys ([CDText] of a full CD-TEXT block has 3640) is indexed by hash:
+// the same rules hold there.
+TEST(IniFile, LargeSectionsFollowTheSameRules) {
+  std::string text = "[Small]\nEntry 1=small\n[CDText]\n";
+  for (int i = 0; i < 100; ++i) text += "Entry " + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  text += "ENTRY 50=second\n[Other]\nEntry 2=other\n";
+  const IniFile file(text);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(file.Get("cdtext", "entry " + std::to_string(i)), std::to_string(i));
+  EXPECT_EQ(file.Get("CDText", "Entry 50"), "50");
+  EXPECT_EQ(file.Get("CDText", "Entry 100", "<none>"), "<none>");
+  EXPECT_EQ(file.Get("Small", "Entry 1"), "small");
+  EXPECT_EQ(file.Get("Other", "Entry 2"), "other");
+  EXPECT_EQ(file.Get("CDText", "Entry 2x", "<none>"), "<none>");
+}
+
 TEST(ParseUnsigned32, ConvertsAsTheWindowsRuntimeDoes) {
   struct Case {
     const char* text;
