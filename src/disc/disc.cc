@@ -51,6 +51,10 @@ std::uint8_t ModeOfRawSector(const std::uint8_t* raw) {
   }
 }
 
+// A data sector stored scrambled keeps its sync field (ECMA-130 annex B scrambles bytes
+// 12..2351 only); a stored sector without one was never a scrambled data sector.
+bool HasSync(const std::uint8_t* raw) { return std::memcmp(raw, ecma130::kSyncPattern, ecma130::kSyncBytes) == 0; }
+
 void SetSubmode(std::uint8_t* raw, std::uint8_t submode) {
   raw[ecma130::kSubmodeByteOffset] = submode;
   raw[ecma130::kSubmodeByteOffset + 4] = submode;
@@ -115,10 +119,21 @@ bool Disc::Locate(std::uint32_t lba, Stored* stored) const {
   const Extent* extent = description_.hasExtentTable ? FindExtent(lba) : (lba < implicit_.endSector ? &implicit_ : nullptr);
   if (extent == nullptr || extent->bytesPerSector == 0) return false;
   stored->sectorMode = extent->sectorMode;
+  if (description_.imageKind == kImageKindCloneCd) {
+    // CloneCD stores every sector raw, a whole session to an extent: the TOC's track says
+    // whether a sector is audio, a data sector's own header says its mode.
+    const DiscTrack* track = TrackOf(lba);
+    stored->sectorMode = track != nullptr && !track->data() ? kSectorModeAudio : kSectorModeUnknown;
+    stored->runEnd = extent->endSector;
+    for (const DiscTrack& t : tracks_) {
+      if (t.start > lba && t.start < stored->runEnd) stored->runEnd = t.start;
+    }
+  } else {
+    stored->runEnd = extent->endSector;
+  }
   stored->rawParts = extent->rawParts;
   stored->bytesPerSector = extent->bytesPerSector;
   stored->offset = extent->fileOffset + std::uint64_t{lba - extent->firstSector} * extent->bytesPerSector;
-  stored->runEnd = extent->endSector;
   return true;
 }
 
@@ -289,7 +304,7 @@ void AssembleSector(std::uint8_t sectorMode, std::uint8_t rawParts, std::uint32_
       break;
   }
   if (sectorMode == kSectorModeAudio) return;
-  if (scrambled) ScrambleSector(raw);
+  if (scrambled && HasSync(raw)) ScrambleSector(raw);
   const std::uint8_t mode = sectorMode == kSectorModeUnknown ? ModeOfRawSector(raw) : sectorMode;
   if ((rawParts & kRawPartEdcEcc) == 0) {
     if (mode == kSectorModeMode1) {
@@ -313,11 +328,25 @@ void AssembleSector(std::uint8_t sectorMode, std::uint8_t rawParts, std::uint32_
 
 }  // namespace
 
+std::uint32_t Disc::ReadStoredSubchannel(const Stored& s, std::uint32_t run, std::vector<std::uint8_t>* bytes) const {
+  const DiscFile* file = description_.subchannelFile.get();
+  if (file == nullptr || description_.imageKind != kImageKindCloneCd || s.bytesPerSector != kRawSectorBytes) return 0;
+  // The .sub file holds 96 bytes for each sector of the .img file, in the same order.
+  const std::uint64_t offset = s.offset / kRawSectorBytes * kSubchannelBytes;
+  const std::uint64_t size = std::min(file->size(), file->CurrentSize());
+  const std::uint64_t held = offset < size ? (size - offset) / kSubchannelBytes : 0;
+  const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(run, held));
+  bytes->resize(std::size_t{count} * kSubchannelBytes);
+  if (count == 0 || !file->ReadAt(offset, bytes->data(), bytes->size())) return 0;
+  return count;
+}
+
 Sense Disc::ReadCd(std::uint32_t lba, std::uint32_t count, bool subchannel, std::uint8_t* out) const {
   if (!isCd()) return kSenseIllegalModeForTrack;
   if (const Sense range = CheckRange(lba, count); !range.ok()) return range;
   const std::size_t stride = kRawSectorBytes + (subchannel ? kSubchannelBytes : 0);
   std::vector<std::uint8_t> stored;
+  std::vector<std::uint8_t> storedSubchannel;
   for (std::uint32_t i = 0; i < count;) {
     const std::uint32_t at = lba + i;
     std::uint8_t* raw = out + std::size_t{i} * stride;
@@ -335,6 +364,7 @@ Sense Disc::ReadCd(std::uint32_t lba, std::uint32_t count, bool subchannel, std:
     const std::uint32_t run = std::min({count - i, s.runEnd - at, kBatchSectors});
     stored.resize(std::size_t{run} * s.bytesPerSector);
     if (!source_->Read(s.offset, stored.data(), stored.size())) return kSenseUnrecoveredReadError;
+    const std::uint32_t fromFile = subchannel ? ReadStoredSubchannel(s, run, &storedSubchannel) : 0;
     for (std::uint32_t k = 0; k < run; ++k) {
       const std::uint8_t* bytes = stored.data() + std::size_t{k} * s.bytesPerSector;
       std::uint8_t* sector = raw + std::size_t{k} * stride;
@@ -343,6 +373,9 @@ Sense Disc::ReadCd(std::uint32_t lba, std::uint32_t count, bool subchannel, std:
       if (!subchannel) continue;
       if (s.bytesPerSector == ecma130::kRawWithSubchannelBytes) {
         std::memcpy(sector + kRawSectorBytes, bytes + kRawSectorBytes, kSubchannelBytes);
+      } else if (k < fromFile) {
+        InterleaveLinearSubchannel(storedSubchannel.data() + std::size_t{k} * kSubchannelBytes,
+                                   sector + kRawSectorBytes);
       } else {
         WriteSubchannel(at + k, sector + kRawSectorBytes);
       }
@@ -408,7 +441,7 @@ Sense Disc::ReadUserData(std::uint32_t lba, std::uint32_t count, std::uint8_t* o
         continue;
       }
       std::memcpy(raw, bytes, kRawSectorBytes);
-      if (description_.dataScrambled != 0) ScrambleSector(raw);
+      if (description_.dataScrambled != 0 && HasSync(raw)) ScrambleSector(raw);
       std::uint8_t mode = s.sectorMode;
       if (mode == kSectorModeUnknown || ((s.rawParts & kRawPartSubheader) != 0 && IsModeTwo(mode))) {
         mode = ModeOfRawSector(raw);

@@ -100,7 +100,8 @@ class Disc {
   // first track (format 0, 0xAA the lead-out alone) or session (format 2).
   Sense ReadToc(std::uint8_t format, bool msf, std::uint8_t number, std::vector<std::uint8_t>* answer) const;
   // READ CD: count whole sectors from lba, 2352 bytes each, each followed by 96 raw P-W
-  // sub-channel bytes when subchannel is set. Generated where the image stores less.
+  // sub-channel bytes when subchannel is set: the stored ones (2448-byte sectors, a
+  // CloneCD .sub file), else generated. Generated where the image stores less.
   Sense ReadCd(std::uint32_t lba, std::uint32_t count, bool subchannel, std::uint8_t* out) const;
   // READ(10): the 2048 user bytes of count mode-1 or mode-2 form-1 sectors from lba.
   Sense ReadUserData(std::uint32_t lba, std::uint32_t count, std::uint8_t* out) const;
@@ -116,6 +117,10 @@ class Disc {
   Sense ReadRawSector(std::uint32_t lba, std::uint8_t* raw, std::uint8_t* subchannel) const;
   void BuildLayout();
   void WriteSubchannel(std::uint32_t lba, std::uint8_t* raw96) const;
+  // The stored sub-channel of the first sectors of a run of stored sectors, from the
+  // subchannel file, still in its file order: how many sectors it holds (0 when the disc
+  // has no such file or it ends before them).
+  std::uint32_t ReadStoredSubchannel(const Stored& s, std::uint32_t run, std::vector<std::uint8_t>* bytes) const;
 
   DiscDescription description_;
   std::vector<std::size_t> byFirstSector_;  // extent indexes sorted by firstSector

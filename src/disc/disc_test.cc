@@ -1,6 +1,7 @@
 #include "disc/disc.h"
 
 #include "common/bytes.h"
+#include "common/ecma130.h"
 #include "common/msf.h"
 #include "disc/memory_file_test_util.h"
 #include "disc/sector_codec.h"
@@ -235,6 +236,123 @@ TEST(Disc, TocAnswersOfATwoSessionDisc) {
   // Track 2 ends where session 1 does, not at track 3.
   EXPECT_EQ(disc.tracks()[1].end, 9000u);
   EXPECT_EQ(disc.tracks()[2].end, 25000u);
+}
+
+
+// A CloneCD disc of one session: data track 1 (mode-1 sectors 0..5 and a sector of zeros
+// at 5, its postgap), audio track 2 from sector 6 to 9. Sector 7 of the audio happens to
+// begin with the sync pattern.
+struct CloneCdSet {
+  static constexpr std::uint32_t kSectors = 10;
+  static constexpr std::uint32_t kAudioStart = 6;
+  Bytes plain;  // the .img as the disc holds it
+  Bytes toc;
+  CloneCdSet() {
+    plain.resize(kSectors * 2352);
+    for (std::uint32_t lba = 0; lba < 5; ++lba) {
+      std::uint8_t* sector = plain.data() + lba * 2352;
+      const Bytes user = Pattern(2048, static_cast<std::uint8_t>(lba));
+      std::memcpy(sector + 16, user.data(), 2048);
+      EncodeMode1Sector(sector, static_cast<std::int32_t>(lba));
+    }
+    const Bytes audio = Pattern((kSectors - kAudioStart) * 2352, 9);
+    std::memcpy(plain.data() + kAudioStart * 2352, audio.data(), audio.size());
+    std::memcpy(plain.data() + 7 * 2352, ecma130::kSyncPattern, 12);
+    TocDescriptor a0 = Point(1, 0x14, kPointFirstTrack, 0);
+    a0.pMinute = 1;
+    a0.pSecond = 0;
+    a0.pFrame = 0;
+    TocDescriptor a1 = Point(1, 0x10, kPointLastTrack, 0);
+    a1.pMinute = 2;
+    a1.pSecond = 0;
+    a1.pFrame = 0;
+    const TocDescriptor points[] = {a0, a1, Point(1, 0x10, kPointLeadOut, kSectors), Point(1, 0x14, 1, 0),
+                                    Point(1, 0x10, 2, kAudioStart)};
+    toc = WriteFullToc(1, points);
+  }
+  // The .img as a scrambled image stores it: the data sectors with a sync field
+  // scrambled, the rest as they are.
+  Bytes Scrambled() const {
+    Bytes img = plain;
+    for (std::uint32_t lba = 0; lba < 5; ++lba) ScrambleSector(img.data() + lba * 2352);
+    return img;
+  }
+  DiscDescription Describe(Bytes img, std::uint8_t scrambled, const Bytes* sub = nullptr) const {
+    DiscDescription d = Description(kImageKindCloneCd, kSectors, std::move(img));
+    d.sectorSize = 2352;
+    d.dataScrambled = scrambled;
+    d.fullToc = toc;
+    if (sub != nullptr) d.subchannelFile = std::make_unique<MemoryFile>(*sub);
+    return d;
+  }
+};
+
+// Data sectors stored scrambled read back descrambled, cooked and raw; audio sectors and
+// sectors without a sync field are never touched, whatever their bytes look like.
+TEST(Disc, CloneCdDataStoredScrambledReadsAsThePlainDisc) {
+  const CloneCdSet set;
+  struct Case {
+    const char* name;
+    Bytes img;
+    std::uint8_t flag;
+  };
+  const Case cases[] = {{"plain", set.plain, 0}, {"scrambled", set.Scrambled(), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Disc disc(set.Describe(c.img, c.flag));
+    Bytes raw(CloneCdSet::kSectors * 2352);
+    ASSERT_TRUE(disc.ReadCd(0, CloneCdSet::kSectors, false, raw.data()).ok());
+    EXPECT_TRUE(raw == set.plain);
+    Bytes user(5 * 2048);
+    ASSERT_TRUE(disc.ReadUserData(0, 5, user.data()).ok());
+    for (std::uint32_t lba = 0; lba < 5; ++lba) {
+      EXPECT_TRUE(std::equal(user.begin() + lba * 2048, user.begin() + (lba + 1) * 2048,
+                             set.plain.begin() + lba * 2352 + 16))
+          << lba;
+    }
+    // The audio track is audio, also where its bytes look like a data sector's.
+    EXPECT_EQ(disc.ReadUserData(7, 1, user.data()), kSenseIllegalModeForTrack);
+    EXPECT_EQ(disc.ReadUserData(CloneCdSet::kAudioStart, 1, user.data()), kSenseIllegalModeForTrack);
+  }
+}
+
+// With a .sub file READ CD answers its bytes, interleaved into raw P-W; sectors the file
+// does not reach, and a disc without one, get the generated sub-channel.
+TEST(Disc, CloneCdSubchannelComesFromTheSubFile) {
+  const CloneCdSet set;
+  // The linear layout holds each channel's 12 bytes in turn: P all set and a Q frame
+  // make what InterleaveSubchannel writes from the same Q.
+  std::uint8_t q[12];
+  WriteSubchannelQ(q, 4, 1, 1, 3, 3);
+  Bytes linear(96, 0);
+  std::memset(linear.data(), 0xFF, 12);
+  std::memcpy(linear.data() + 12, q, 12);
+  std::uint8_t expected[96];
+  InterleaveSubchannel(q, true, expected);
+  std::uint8_t interleaved[96];
+  InterleaveLinearSubchannel(linear.data(), interleaved);
+  EXPECT_EQ(std::memcmp(interleaved, expected, 96), 0);
+
+  const Bytes sub = Pattern((CloneCdSet::kSectors - 2) * 96, 5);  // two sectors short
+  const Disc disc(set.Describe(set.plain, 0, &sub));
+  const Disc without(set.Describe(set.plain, 0));
+  const std::size_t stride = 2352 + 96;
+  Bytes withSub(CloneCdSet::kSectors * stride);
+  Bytes generated(CloneCdSet::kSectors * stride);
+  ASSERT_TRUE(disc.ReadCd(0, CloneCdSet::kSectors, true, withSub.data()).ok());
+  ASSERT_TRUE(without.ReadCd(0, CloneCdSet::kSectors, true, generated.data()).ok());
+  for (std::uint32_t lba = 0; lba < CloneCdSet::kSectors; ++lba) {
+    SCOPED_TRACE(lba);
+    const std::uint8_t* sector = withSub.data() + lba * stride;
+    EXPECT_TRUE(std::equal(sector, sector + 2352, set.plain.begin() + lba * 2352));
+    std::uint8_t want[96];
+    if (lba < CloneCdSet::kSectors - 2) {
+      InterleaveLinearSubchannel(sub.data() + lba * 96, want);
+    } else {
+      std::memcpy(want, generated.data() + lba * stride + 2352, 96);
+    }
+    EXPECT_EQ(std::memcmp(sector + 2352, want, 96), 0);
+  }
 }
 
 }  // namespace

@@ -466,6 +466,18 @@ void InterleaveSubchannel(const std::uint8_t* q12, bool p, std::uint8_t* raw96) 
   }
 }
 
+void InterleaveLinearSubchannel(const std::uint8_t* linear96, std::uint8_t* raw96) {
+  constexpr std::size_t kChannelBytes = ecma130::kSubchannelBytes / 8;
+  for (std::size_t i = 0; i < ecma130::kSubchannelBytes; ++i) {
+    unsigned byte = 0;
+    for (std::size_t channel = 0; channel < 8; ++channel) {
+      const unsigned bit = (linear96[channel * kChannelBytes + i / 8] >> (7 - i % 8)) & 1;
+      byte |= bit << (7 - channel);
+    }
+    raw96[i] = static_cast<std::uint8_t>(byte);
+  }
+}
+
 void ScrambleSector(std::uint8_t* sector) {
   std::uint8_t* bytes = sector + ecma130::kSyncBytes;
   for (std::size_t i = 0; i < kScrambler.size(); ++i) bytes[i] ^= kScrambler[i];

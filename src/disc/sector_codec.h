@@ -60,6 +60,12 @@ void WriteSubchannelQ(std::uint8_t* q12, std::uint8_t control, std::uint8_t trac
 // byte first), R to W (bits 5..0) zero.
 void InterleaveSubchannel(const std::uint8_t* q12, bool p, std::uint8_t* raw96);
 
+// The 96 raw sub-channel bytes of one sector from the channels stored one after another
+// (12 bytes of P, then Q, then R to W, each most significant bit first), as CloneCD
+// .sub files hold them: byte i of the answer carries bit i of each channel, P in bit 7
+// down to W in bit 0.
+void InterleaveLinearSubchannel(const std::uint8_t* linear96, std::uint8_t* raw96);
+
 // XORs bytes 12..2351 with the scrambler's sequence (a 15-bit shift register over
 // x^15+x+1, preset to 1, least significant bit first: 01 80 00 60 00 28 ...). Scrambling
 // twice gives the sector back, so the same call descrambles.

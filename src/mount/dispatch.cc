@@ -3,6 +3,7 @@
 #include "common/messages.h"
 #include "common/strings.h"
 #include "cue/cue_loader.h"
+#include "descriptor/clonecd.h"
 #include "image/isz_image.h"
 #include "image/plain_image.h"
 #include "platform/file.h"
@@ -52,7 +53,7 @@ struct DispatchRow {
 // Loaders of formats this build does not read yet take the LoadUnsupportedImage row.
 constexpr DispatchRow kDispatchTable[] = {
     {MakeExtensionKey("cue"), DispatchAction::kLoader, LoadCueSheet},
-    {MakeExtensionKey("ccd"), DispatchAction::kLoader, LoadUnsupportedImage},
+    {MakeExtensionKey("ccd"), DispatchAction::kLoader, LoadCloneCdImage},
     {MakeExtensionKey("mds"), DispatchAction::kLoader, LoadUnsupportedImage},
     {MakeExtensionKey("nrg"), DispatchAction::kLoader, LoadUnsupportedImage},
     {MakeExtensionKey("isz"), DispatchAction::kLoader, LoadIszImage},
