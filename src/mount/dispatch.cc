@@ -3,6 +3,7 @@
 #include "common/messages.h"
 #include "common/strings.h"
 #include "cue/cue_loader.h"
+#include "descriptor/media_descriptor.h"
 #include "image/isz_image.h"
 #include "image/plain_image.h"
 #include "platform/file.h"
@@ -53,7 +54,7 @@ struct DispatchRow {
 constexpr DispatchRow kDispatchTable[] = {
     {MakeExtensionKey("cue"), DispatchAction::kLoader, LoadCueSheet},
     {MakeExtensionKey("ccd"), DispatchAction::kLoader, LoadUnsupportedImage},
-    {MakeExtensionKey("mds"), DispatchAction::kLoader, LoadUnsupportedImage},
+    {MakeExtensionKey("mds"), DispatchAction::kLoader, LoadMediaDescriptor},
     {MakeExtensionKey("nrg"), DispatchAction::kLoader, LoadUnsupportedImage},
     {MakeExtensionKey("isz"), DispatchAction::kLoader, LoadIszImage},
     // Types only the other edition reads. "ashd" stands for every extension that begins
