@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -180,6 +181,90 @@ TEST(Disc, GapsReadAsTheirTracksGiveThem) {
   EXPECT_EQ(disc.ReadUserData(15, 1, data.data()), kSenseIllegalModeForTrack);
   ASSERT_TRUE(disc.ReadUserData(9, 1, data.data()).ok());
   EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 9 * 2352 + 16));
+}
+
+// Each stored layout of a data or audio track: READ CD gives the whole raw sector (the
+// sync, header and EDC/ECC the image lacks generated, the stored sub-channel of 2448-byte
+// sectors as stored), READ(10) the user data of mode 1 and form 1 and an illegal mode for
+// the rest.
+TEST(Disc, EveryStoredSectorSizeReadsAsTheRawSector) {
+  constexpr std::uint32_t kSectors = 4;
+  const struct {
+    const char* what;
+    std::uint8_t sectorMode;
+    std::uint8_t rawParts;
+    std::uint32_t bytesPerSector;
+    std::size_t storedFrom;  // the first byte of the raw sector the image stores
+    bool userData;           // READ(10) answers, from kMode1DataOffset or kMode2DataOffset
+  } cases[] = {
+      {"mode 1, user data", kSectorModeMode1, 0x00, 2048, 16, true},
+      {"mode 2 form 1, user data", kSectorModeMode2Form1, 0x00, 2048, 24, true},
+      {"mode 2 form 1 after the header", kSectorModeMode2Form1, 0x00, 2336, 16, true},
+      {"mode 2 form 2 after the header", kSectorModeMode2Form2, 0x00, 2336, 16, false},
+      {"mode 2 formless after the header", kSectorModeMode2Formless, 0x00, 2336, 16, false},
+      {"mode 1 raw", kSectorModeMode1, 0x0B, 2352, 0, true},
+      {"mode 2 form 1 raw", kSectorModeMode2Form1, 0x0F, 2352, 0, true},
+      {"mode 2 form 2 raw", kSectorModeMode2Form2, 0x0F, 2352, 0, false},
+      {"mode 1 raw with sub-channel", kSectorModeMode1, 0x0B, 2448, 0, true},
+      {"mode 2 form 1 raw with sub-channel", kSectorModeMode2Form1, 0x0F, 2448, 0, true},
+      {"audio", kSectorModeAudio, 0x00, 2352, 0, false},
+      {"audio with sub-channel (CD+G)", kSectorModeAudio, 0x0B, 2448, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool form2 = c.sectorMode == kSectorModeMode2Form2;
+    const std::size_t dataOffset = c.sectorMode == kSectorModeMode1 ? 16 : 24;
+    Bytes sectors;  // the raw sectors the disc must give
+    Bytes subchannels;
+    Bytes file;
+    for (std::uint32_t lba = 0; lba < kSectors; ++lba) {
+      Bytes sector = Pattern(2352, static_cast<std::uint8_t>(lba * 3 + 1));
+      if (c.sectorMode == kSectorModeMode1) {
+        EncodeMode1Sector(sector.data(), static_cast<std::int32_t>(lba));
+      } else if (c.sectorMode == kSectorModeMode2Formless) {
+        WriteSyncAndHeader(sector.data(), static_cast<std::int32_t>(lba), 2);
+      } else if (c.sectorMode != kSectorModeAudio) {
+        for (const std::size_t at : {16, 20}) {
+          std::fill_n(sector.begin() + static_cast<std::ptrdiff_t>(at), 4, 0);
+          sector[at + 2] = form2 ? 0x20 : 0x08;
+        }
+        form2 ? EncodeMode2Form2Sector(sector.data(), static_cast<std::int32_t>(lba))
+              : EncodeMode2Form1Sector(sector.data(), static_cast<std::int32_t>(lba));
+      }
+      const Bytes sub = Pattern(96, static_cast<std::uint8_t>(lba + 50));
+      sectors.insert(sectors.end(), sector.begin(), sector.end());
+      subchannels.insert(subchannels.end(), sub.begin(), sub.end());
+      const std::size_t storedBytes = std::min<std::size_t>(c.bytesPerSector, 2352);
+      file.insert(file.end(), sector.begin() + static_cast<std::ptrdiff_t>(c.storedFrom),
+                  sector.begin() + static_cast<std::ptrdiff_t>(c.storedFrom + storedBytes));
+      if (c.bytesPerSector == 2448) file.insert(file.end(), sub.begin(), sub.end());
+    }
+    DiscDescription d = Description(kImageKindMediaDescriptor, kSectors, file);
+    d.hasExtentTable = true;
+    d.extents = {MakeExtent(c.sectorMode, c.rawParts, 0, kSectors, c.bytesPerSector, 0)};
+    const Disc disc(std::move(d));
+
+    Bytes raw(kSectors * (2352 + 96));
+    ASSERT_TRUE(disc.ReadCd(0, kSectors, true, raw.data()).ok());
+    for (std::uint32_t lba = 0; lba < kSectors; ++lba) {
+      const std::uint8_t* sector = raw.data() + lba * (2352 + 96);
+      EXPECT_TRUE(std::equal(sector, sector + 2352, sectors.begin() + lba * 2352)) << "sector " << lba;
+      if (c.bytesPerSector == 2448) {
+        EXPECT_TRUE(std::equal(sector + 2352, sector + 2448, subchannels.begin() + lba * 96)) << "sub-channel " << lba;
+      }
+    }
+    Bytes data(kSectors * 2048);
+    if (!c.userData) {
+      EXPECT_EQ(disc.ReadUserData(0, kSectors, data.data()), kSenseIllegalModeForTrack);
+      continue;
+    }
+    ASSERT_TRUE(disc.ReadUserData(0, kSectors, data.data()).ok());
+    for (std::uint32_t lba = 0; lba < kSectors; ++lba) {
+      EXPECT_TRUE(std::equal(data.begin() + lba * 2048, data.begin() + (lba + 1) * 2048,
+                             sectors.begin() + lba * 2352 + static_cast<std::ptrdiff_t>(dataOffset)))
+          << "user data " << lba;
+    }
+  }
 }
 
 // The answers of READ TOC formats 0, 1 and 2 for a two-session disc (an audio session

@@ -4,6 +4,7 @@
 #include "common/strings.h"
 #include "cue/cue_loader.h"
 #include "descriptor/clonecd.h"
+#include "descriptor/media_descriptor.h"
 #include "image/isz_image.h"
 #include "image/plain_image.h"
 #include "platform/file.h"
@@ -54,7 +55,7 @@ struct DispatchRow {
 constexpr DispatchRow kDispatchTable[] = {
     {MakeExtensionKey("cue"), DispatchAction::kLoader, LoadCueSheet},
     {MakeExtensionKey("ccd"), DispatchAction::kLoader, LoadCloneCdImage},
-    {MakeExtensionKey("mds"), DispatchAction::kLoader, LoadUnsupportedImage},
+    {MakeExtensionKey("mds"), DispatchAction::kLoader, LoadMediaDescriptor},
     {MakeExtensionKey("nrg"), DispatchAction::kLoader, LoadUnsupportedImage},
     {MakeExtensionKey("isz"), DispatchAction::kLoader, LoadIszImage},
     // Types only the other edition reads. "ashd" stands for every extension that begins

@@ -1,6 +1,7 @@
 #include "mount/dispatch.h"
 
 #include "common/messages.h"
+#include "descriptor/media_descriptor.h"
 #include "image/plain_image.h"
 #include "loader/mount_info.h"
 #include "loader/test_files.h"
@@ -56,6 +57,7 @@ TEST(ChooseLoader, DispatchTable) {
       EXPECT_NE(choice.loader, nullptr);
     }
   }
+  EXPECT_EQ(ChooseLoader(GetExtensionInfo(u"x.mds")).loader, &LoadMediaDescriptor);
 }
 
 TEST(SubstituteSibling, ControlFileBesideTheDataFile) {
