@@ -19,6 +19,7 @@ case $target in
   cue_sheet_fuzz) inputs=cue max_len=8192 ;;
   adapter_request_fuzz) inputs=adapter_request max_len=4096 ;;
   audio_source_fuzz) inputs=audio max_len=8192 ;;
+  descriptor_fuzz) inputs=descriptor max_len=8192 ;;
   *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
 
