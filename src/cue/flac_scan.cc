@@ -280,14 +280,14 @@ constexpr unsigned MaskGroup(unsigned step) { return std::min(8u, 1 + 36 / step)
 // position of code j's, and the chain from code to code is two instructions:
 //   t[j+1] = frame[j+1] & ~(t[j] ^ (t[j] - 1)).
 // The window is the 56 bits from the group's base. The base does not wait for the group
-// before: it is the last stop bit of the group three before, plus (2G + 1) * (p + 1), the
-// least those codes can take, so the load runs two groups ahead of the chain. From the
-// last frame of a group to the first of the next the mask moves by the difference of the
-// bases less G * p: at most 56, as a group's last stop bit lies in its window, which begins
-// at most p + 1 bits past the last stop bit of the group before. A stop bit the window does
-// not hold leaves the chain zero from there on: the loop stops before that group, as it
-// does before a window past the buffer. The reader is left after the groups stepped over,
-// and their number returned.
+// before: it is the last stop bit of the group two before, plus (G + 1) * (p + 1), the
+// least the codes up to the group's first can take, so the load runs a group ahead of the
+// chain. From the last frame of a group to the first of the next the mask moves by the
+// difference of the bases less G * p: at most 56, as a group's last stop bit lies in its
+// window, which begins at most p + 1 bits past the last stop bit of the group before. A
+// stop bit the window does not hold leaves the chain zero from there on: the loop stops
+// before that group, as it does before a window past the buffer. The reader is left after
+// the groups stepped over, and their number returned.
 template <unsigned G, bool kBmi>
 [[gnu::always_inline]] inline std::uint32_t SkipRiceGroups(FlacBitState& s, std::uint32_t groups, unsigned p) {
   const std::uint8_t* const buffer = s.buffer.get();
@@ -297,10 +297,9 @@ template <unsigned G, bool kBmi>
   const std::uint8_t* const mirrored = s.mirrored.get();
   const std::uint64_t step = p + 1;
   const std::uint64_t groupBits = G * p;
-  const std::uint64_t ahead = (G - 1) * p + (2 * G + 1) * step;  // from a group's base to the base three on
+  const std::uint64_t ahead = (G - 1) * p + (G + 1) * step;  // from a group's base to the base two on
   std::uint64_t base = static_cast<std::uint64_t>(start);
   std::uint64_t following = base + G * step;
-  std::uint64_t afterFollowing = base + 2 * G * step;
   std::uint64_t mask = 0;   // ones up to the last stop bit, in its frame: none before the first code
   std::uint64_t shift = 0;  // from the frame of the mask to the first frame of the group
   std::uint32_t left = groups;
@@ -315,11 +314,10 @@ template <unsigned G, bool kBmi>
     if (t == 0) break;
     --left;
     mask = UpToLowestSet<kBmi>(t);
-    const std::uint64_t third = base + static_cast<unsigned>(std::countr_zero(t)) + ahead;
+    const std::uint64_t afterNext = base + static_cast<unsigned>(std::countr_zero(t)) + ahead;
     shift = following - base - groupBits;
     base = following;
-    following = afterFollowing;
-    afterFollowing = third;
+    following = afterNext;
   }
   // The last stop bit: the base of its group (base - shift - G * p), plus (G - 1) * p to its
   // frame, plus the bits of the mask less one. Before the first code when no group was taken.
