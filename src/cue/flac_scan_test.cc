@@ -466,10 +466,10 @@ TEST_P(ScanFlacFramesWith, StepsOverRiceCodesOfEveryParameterAcrossBuffers) {
   EXPECT_EQ(Describe(scan.entries), Describe(expected));
 }
 
-// The same frames with the reader's first buffer ending at each of 48 bytes in a row, in a
-// partition of codes of 31 bits and more and in one of codes of 1 to 4 bits: a code's stop
-// bit just before the end and its low bits after it, codes resumed while the word still
-// holds bits of the buffer before.
+// Three frames moved on by PADDING so that the reader's first buffer ends at each of 48
+// bytes in a row, in a partition of codes of 31 bits and more and in one of codes of 1 to 4
+// bits: a code's stop bit just before the end and its low bits after it, codes resumed
+// while the word still holds bits of the buffer before.
 TEST_P(ScanFlacFramesWith, FirstBufferEndsAtEveryByteOfAPartition) {
   std::vector<Frame> frames;
   for (const unsigned parameter : {30u, 16u, 0u}) {
@@ -480,7 +480,7 @@ TEST_P(ScanFlacFramesWith, FirstBufferEndsAtEveryByteOfAPartition) {
   const Bytes stream = Stream(frames, &offsets);
   for (const std::uint32_t end : {offsets[0] + 2000, offsets[2] + 60}) {
     for (std::uint32_t shift = 0; shift < 48; ++shift) {
-      // More PADDING (the first block after "fLaC", 5 bytes long) moves the frames on.
+      // The PADDING block, the first after "fLaC", grows from its 5 bytes.
       const std::uint32_t extra = FlacBitReader::kBufferBytes - end + shift;
       Bytes bytes = stream;
       bytes.insert(bytes.begin() + 13, extra, 0);
