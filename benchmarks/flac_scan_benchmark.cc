@@ -1,7 +1,9 @@
 // The FLAC frame scan beside libFLAC's full decode of the same file, in one run:
 //
 //   scan     ReadFlacMetadata and ScanFlacFrames over the whole file, as the cue loader
-//            runs them: the frame list of a 74-minute album
+//            runs them: the frame list of a 74-minute album; BM_Scan/method:0 with the
+//            fastest way of stepping over Rice codes the processor has (the one reported
+//            at the end), BM_Scan/method:1 with the portable one
 //   libFLAC  the stream decoder decoding every frame (MD5 checking off, its default),
 //            what finding the frames would cost without the scanner
 //
@@ -50,6 +52,7 @@ void ReportRate(benchmark::State& state, double seconds, double* rate) {
 }
 
 void BM_Scan(benchmark::State& state) {
+  const auto method = static_cast<FlacRiceMethod>(state.range(0));
   const std::u16string path = Utf8ToUtf16(g->flac);
   double seconds = 0;
   for (auto _ : state) {
@@ -58,7 +61,7 @@ void BM_Scan(benchmark::State& state) {
     std::vector<SeekPoint> entries;
     int result = -1;
     {
-      FlacBitReader reader(file);
+      FlacBitReader reader(file, method);
       FlacStreamInfo info;
       if (ReadFlacMetadata(reader, &info)) result = ScanFlacFrames(reader, info, g->fileBytes, nullptr, &entries);
     }
@@ -67,10 +70,15 @@ void BM_Scan(benchmark::State& state) {
     if (result != 0) state.SkipWithError("the scan failed");
     g->frames = entries.size() - 1;
   }
-  ReportRate(state, seconds, &g->scanRate);
+  double portableRate = 0;
+  ReportRate(state, seconds, method == FlacRiceMethod::kFastest ? &g->scanRate : &portableRate);
   state.counters["frames"] = static_cast<double>(g->frames);
 }
-BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Scan)
+    ->ArgName("method")
+    ->Arg(static_cast<int>(FlacRiceMethod::kFastest))
+    ->Arg(static_cast<int>(FlacRiceMethod::kPortable))
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 FLAC__StreamDecoderWriteStatus Discard(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                        const FLAC__int32* const buffer[], void*) {

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace nimbrova {
 
@@ -24,6 +29,11 @@ struct FlacBitState {
   std::uint64_t bufferOffset = 0;  // the file offset of buffer[0]
   std::uint64_t bitsPastEnd = 0;   // zero bits taken after the end of the file
   bool lastReadFull = true;        // so that the first top-up reads
+  // The buffer with the bits of every byte in reverse order, for the Rice loop that reads
+  // least significant bit first.
+  std::unique_ptr<std::uint8_t[]> mirrored;
+  void (*mirror)(const std::uint8_t*, std::uint8_t*, std::size_t) = nullptr;
+  bool (*skipRice)(FlacBitState&, std::uint32_t, unsigned) = nullptr;
 };
 
 class FlacFrameScanner {
@@ -36,6 +46,45 @@ namespace {
 
 constexpr unsigned kTopUpBits = 57;  // what a top-up guarantees while the file lasts
 
+// Reverses the order of the bits in each of n bytes, eight bytes at a time.
+void MirrorBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+  auto mirror = [](std::uint64_t x) {
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, in + i, 8);
+    x = mirror(x);
+    std::memcpy(out + i, &x, 8);
+  }
+  for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(mirror(in[i]));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with AVX2: each half byte looked up mirrored, 32 bytes at a time.
+[[gnu::target("avx2")]] void MirrorBytesAvx2(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+  // The mirror of a half byte, in the high half and in the low half of a byte.
+  static constexpr std::uint8_t kHigh[16] = {0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0,
+                                             0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0};
+  static constexpr std::uint8_t kLow[16] = {0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE,
+                                            0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF};
+  const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kHigh)));
+  const __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLow)));
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i lows = _mm256_shuffle_epi8(low, _mm256_and_si256(x, nibble));
+    const __m256i highs = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(lows, highs));
+  }
+  MirrorBytes(in + i, out + i, n - i);
+}
+#endif
+
 // The next 256 KiB of the file; false when the read fails or returns nothing.
 bool ReadNextBuffer(FlacBitState& s) {
   s.bufferOffset += static_cast<std::uint64_t>(s.limit - s.buffer.get());
@@ -44,6 +93,7 @@ bool ReadNextBuffer(FlacBitState& s) {
   s.next = s.buffer.get();
   s.limit = s.next + got;
   s.lastReadFull = got == FlacBitReader::kBufferBytes;
+  s.mirror(s.buffer.get(), s.mirrored.get(), got);
   return got > 0;
 }
 
@@ -150,7 +200,8 @@ bool TakeUnary(FlacBitState& s, std::uint64_t* zeros) {
 // Steps over count Rice codes of parameter p: a unary quotient (zeros ended by a 1), then p
 // bits. The word lives in registers; the quotient is one count of leading zeros, and the
 // whole code is shifted out at once. A code longer than the word holds, or one near the
-// end of a buffer, takes the general path and the fast loop resumes after it.
+// end of a buffer, takes the general path and the fast loop resumes after it. The mask
+// loop below leaves this loop the codes it does not take.
 [[gnu::always_inline]] inline bool SkipRiceCodes(FlacBitState& s, std::uint32_t count, unsigned p) {
   const unsigned step = p + 1;
   // Codes between top-ups: a fixed number, so that the branches follow the loop and not
@@ -189,27 +240,151 @@ bool TakeUnary(FlacBitState& s, std::uint64_t* zeros) {
   }
 }
 
-bool SkipRicePortable(FlacBitState& s, std::uint32_t count, unsigned p) { return SkipRiceCodes(s, count, p); }
+// Puts the reader at a bit of the buffer, at most the end of what the last read delivered.
+void MoveTo(FlacBitState& s, std::uint64_t position) {
+  s.next = s.buffer.get() + (position >> 3);
+  const unsigned used = static_cast<unsigned>(position & 7);
+  s.cache = 0;
+  s.bits = 0;
+  if (used != 0) {
+    s.cache = std::uint64_t{*s.next++} << (56 + used);
+    s.bits = 8 - used;
+  }
+}
+
+// Ones up to the lowest set bit of t (all ones when t is 0).
+template <bool kBmi>
+[[gnu::always_inline]] inline std::uint64_t UpToLowestSet(std::uint64_t t) {
+  std::uint64_t mask = t ^ (t - 1);
+#if defined(__GNUC__)
+  // Left to itself the compiler turns a & ~(t ^ (t - 1)) into a & (t ^ -t), three steps
+  // from code to code where BLSMSK and ANDN take two.
+  if constexpr (kBmi) asm("" : "+r"(mask));
+#endif
+  return mask;
+}
+
+// Codes in a group of the mask loop, by step = p + 1: as many as keep a group's stop bits
+// well inside its window (see below).
+constexpr unsigned MaskGroup(unsigned step) { return std::min(8u, 1 + 36 / step); }
+
+// The mask loop: G codes at a time from the mirrored buffer, where a little-endian load
+// puts the stream's bits in order from the least significant up. There the first 1 at or
+// after a position is the lowest set bit from it on, and t ^ (t - 1) covers t's lowest set
+// bit and all below it, so clearing them takes no count of zeros.
+//
+// The stop bit (the 1 that ends the quotient) of each code is the first 1 at least p + 1
+// bits past the stop bit of the code before. Code j of a group is looked for in its frame,
+// the group's window shifted right by j * p: one frame is p bits further than the one
+// before, so code j+1's stop bit is the lowest set bit of its frame above the frame
+// position of code j's, and the chain from code to code is two instructions:
+//   t[j+1] = frame[j+1] & ~(t[j] ^ (t[j] - 1)).
+// The window is the 56 bits from the group's base. The base does not wait for the group
+// before: it is the last stop bit of the group two before, plus (G + 1) * (p + 1), the
+// least the codes up to the group's first can take, so the load runs a group ahead of the
+// chain. From the last frame of a group to the first of the next the mask moves by the
+// difference of the bases less G * p: at most 56, as a group's last stop bit lies in its
+// window, which begins at most p + 1 bits past the last stop bit of the group before. A
+// stop bit the window does not hold leaves the chain zero from there on: the loop stops
+// before that group, as it does before a window past the buffer. The reader is left after
+// the groups stepped over, and their number returned.
+template <unsigned G, bool kBmi>
+[[gnu::always_inline]] inline std::uint32_t SkipRiceGroups(FlacBitState& s, std::uint32_t groups, unsigned p) {
+  const std::uint8_t* const buffer = s.buffer.get();
+  const std::int64_t start = (s.next - buffer) * std::int64_t{8} - s.bits;
+  if (start < 0) return 0;  // the word still holds bits of the buffer before
+  const std::int64_t lastBase = (s.limit - buffer - 8) * std::int64_t{8} + 7;  // of a load in the buffer
+  const std::uint8_t* const mirrored = s.mirrored.get();
+  const std::uint64_t step = p + 1;
+  const std::uint64_t groupBits = G * p;
+  const std::uint64_t ahead = (G - 1) * p + (G + 1) * step;  // from a group's base to the base two on
+  std::uint64_t base = static_cast<std::uint64_t>(start);
+  std::uint64_t following = base + G * step;
+  std::uint64_t mask = 0;   // ones up to the last stop bit, in its frame: none before the first code
+  std::uint64_t shift = 0;  // from the frame of the mask to the first frame of the group
+  std::uint32_t left = groups;
+  while (left != 0 && static_cast<std::int64_t>(base) <= lastBase) {
+    std::uint64_t frame = (LoadLE64(mirrored + (base >> 3)) >> (base & 7)) & 0x00FFFFFFFFFFFFFFull;
+    std::uint64_t t = frame & ~(mask >> shift);
+#pragma GCC unroll 8
+    for (unsigned j = 1; j < G; ++j) {
+      frame >>= p;
+      t = frame & ~UpToLowestSet<kBmi>(t);
+    }
+    if (t == 0) break;
+    --left;
+    mask = UpToLowestSet<kBmi>(t);
+    const std::uint64_t afterNext = base + static_cast<unsigned>(std::countr_zero(t)) + ahead;
+    shift = following - base - groupBits;
+    base = following;
+    following = afterNext;
+  }
+  // The last stop bit: the base of its group (base - shift - G * p), plus (G - 1) * p to its
+  // frame, plus the bits of the mask less one. Before the first code when no group was taken.
+  const std::uint64_t stop = base - shift - step + static_cast<unsigned>(std::popcount(mask));
+  const std::uint64_t end = stop + step;
+  if (end <= static_cast<std::uint64_t>(s.limit - buffer) * 8) {
+    MoveTo(s, end);
+  } else {  // the last code's low bits run into the next buffer
+    MoveTo(s, stop + 1);
+    Skip(s, p);
+  }
+  return groups - left;
+}
+
+template <unsigned G, bool kBmi>
+[[gnu::always_inline]] inline bool SkipRiceMaskOf(FlacBitState& s, std::uint32_t count, unsigned p) {
+  for (;;) {
+    if (count >= G) count -= SkipRiceGroups<G, kBmi>(s, count / G, p) * G;
+    // The codes the groups leave: the last few, a long one, those at the buffer's edge.
+    const std::uint32_t few = std::min(count, G);
+    if (!SkipRiceCodes(s, few, p)) return false;
+    count -= few;
+    if (count == 0) return true;
+  }
+}
+
+template <bool kBmi>
+[[gnu::always_inline]] inline bool SkipRiceMask(FlacBitState& s, std::uint32_t count, unsigned p) {
+  static_assert(MaskGroup(2) == 8 && MaskGroup(31) == 2);
+  switch (MaskGroup(p + 1)) {
+    case 2: return SkipRiceMaskOf<2, kBmi>(s, count, p);
+    case 3: return SkipRiceMaskOf<3, kBmi>(s, count, p);
+    case 4: return SkipRiceMaskOf<4, kBmi>(s, count, p);
+    case 5: return SkipRiceMaskOf<5, kBmi>(s, count, p);
+    case 6: return SkipRiceMaskOf<6, kBmi>(s, count, p);
+    case 7: return SkipRiceMaskOf<7, kBmi>(s, count, p);
+    default: return SkipRiceMaskOf<8, kBmi>(s, count, p);
+  }
+}
+
+bool SkipRicePortable(FlacBitState& s, std::uint32_t count, unsigned p) { return SkipRiceMask<false>(s, count, p); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same loop where the processor has LZCNT and BMI2: the count of leading zeros and the
-// shifts by a register then take one instruction each, a third faster on the whole scan.
-[[gnu::target("lzcnt,bmi2")]] bool SkipRiceLzcnt(FlacBitState& s, std::uint32_t count, unsigned p) {
-  return SkipRiceCodes(s, count, p);
+#define NIMBROVA_FLAC_AVX2 1
+// Where the processor has BMI1, BMI2 and LZCNT: BLSMSK, ANDN, the shifts by a register
+// and the counts of zeros take one instruction each. The buffer is mirrored with AVX2.
+[[gnu::target("lzcnt,bmi,bmi2")]] bool SkipRiceBmi(FlacBitState& s, std::uint32_t count, unsigned p) {
+  return SkipRiceMask<true>(s, count, p);
 }
 
-bool (*ChooseSkipRice())(FlacBitState&, std::uint32_t, unsigned) {
+bool HasAvx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2") ? SkipRiceLzcnt : SkipRicePortable;
+  return __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("avx2");
 }
 #else
-bool (*ChooseSkipRice())(FlacBitState&, std::uint32_t, unsigned) { return SkipRicePortable; }
+bool HasAvx2() { return false; }
 #endif
 
-bool SkipRice(FlacBitState& s, std::uint32_t count, unsigned p) {
-  static bool (*const skip)(FlacBitState&, std::uint32_t, unsigned) = ChooseSkipRice();
-  return skip(s, count, p);
+// The method itself for kFastest and for one the processor does not run.
+FlacRiceMethod Resolve(FlacRiceMethod method) {
+  static const bool avx2 = HasAvx2();
+  if (method == FlacRiceMethod::kPortable) return method;
+  return avx2 ? FlacRiceMethod::kAvx2 : FlacRiceMethod::kPortable;
 }
+
+bool SkipRice(FlacBitState& s, std::uint32_t count, unsigned p) { return s.skipRice(s, count, p); }
 
 // The residual of a FIXED or LPC subframe: partitions of Rice codes, or of raw samples
 // where the parameter is the escape code.
@@ -338,9 +513,23 @@ FlacFrameStatus ReadFrame(FlacBitState& s, const FlacStreamInfo& info, std::uint
 
 }  // namespace
 
-FlacBitReader::FlacBitReader(os::Handle file) : state_(std::make_unique<FlacBitState>()) {
+bool FlacRiceMethodRuns(FlacRiceMethod method) {
+  return method == FlacRiceMethod::kFastest || Resolve(method) == method;
+}
+
+FlacBitReader::FlacBitReader(os::Handle file, [[maybe_unused]] FlacRiceMethod method)
+    : state_(std::make_unique<FlacBitState>()) {
   state_->file = file;
   state_->buffer = std::make_unique<std::uint8_t[]>(kBufferBytes);
+  state_->mirror = MirrorBytes;
+  state_->skipRice = SkipRicePortable;
+#ifdef NIMBROVA_FLAC_AVX2
+  if (Resolve(method) == FlacRiceMethod::kAvx2) {
+    state_->mirror = MirrorBytesAvx2;
+    state_->skipRice = SkipRiceBmi;
+  }
+#endif
+  state_->mirrored = std::make_unique<std::uint8_t[]>(kBufferBytes);
   state_->next = state_->limit = state_->buffer.get();
   TopUp(*state_);
 }

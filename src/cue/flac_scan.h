@@ -29,6 +29,13 @@ struct FlacStreamInfo {
   std::uint8_t md5[16] = {};       // of the decoded audio; all zeros when not computed
 };
 
+// How the frame scan steps over the Rice codes of the residuals, most of a file's bits
+// (see flac_scan.cc): kPortable in plain C++, kAvx2 with the BMI1, BMI2, LZCNT and AVX2
+// instructions of x86-64. kFastest is the fastest the processor runs; the others are there
+// for the tests, which run every one the processor has.
+enum class FlacRiceMethod { kFastest, kPortable, kAvx2 };
+bool FlacRiceMethodRuns(FlacRiceMethod method);
+
 // Reads a file from its current position (offset 0) in reads of 256 KiB, most significant
 // bit first. When a read returns nothing or fails, or when the bytes of a short read are
 // used up, the end flag is set; from then on every read returns 0 bits.
@@ -36,7 +43,8 @@ class FlacBitReader {
  public:
   static constexpr std::uint32_t kBufferBytes = 262144;
 
-  explicit FlacBitReader(os::Handle file);
+  // A method the processor does not run is taken as kFastest.
+  explicit FlacBitReader(os::Handle file, FlacRiceMethod method = FlacRiceMethod::kFastest);
   ~FlacBitReader();
   FlacBitReader(const FlacBitReader&) = delete;
   FlacBitReader& operator=(const FlacBitReader&) = delete;

@@ -85,6 +85,7 @@ struct Residual {
   unsigned partitionOrder = 0;
   std::vector<unsigned> parameters = {5};  // one a partition, repeated as needed
   unsigned rawBits = 7;         // for an escaped partition
+  bool mixedQuotients = false;  // see MixedQuotient
 };
 
 struct Subframe {
@@ -116,6 +117,15 @@ std::uint32_t BlockSizeOf(const Frame& f) {
   return f.blockSizeCode == 6 || f.blockSizeCode == 7 ? f.blockSize : kSizes[f.blockSizeCode];
 }
 
+// Quotients in no fixed pattern: mostly 0 to 3, one in 64 from 20 to 83, one in 1024 past
+// 100, as Rice codes come in real files around a loud onset.
+std::uint64_t MixedQuotient(std::uint64_t sample) {
+  const std::uint64_t mixed = Pattern(sample + 0x5A5A, 20);
+  if (mixed % 1024 == 1) return 100 + mixed % 300;
+  if (mixed % 64 == 0) return 20 + (mixed >> 6) % 64;
+  return (mixed >> 6) % 4;
+}
+
 // A residual of Rice codes whose quotients run from 0 to past what one word holds, or of
 // raw samples where the parameter is the escape code.
 void PutResidual(BitWriter& w, const Residual& r, std::uint32_t blockSize, std::uint32_t order) {
@@ -136,7 +146,8 @@ void PutResidual(BitWriter& w, const Residual& r, std::uint32_t blockSize, std::
         w.Put(Pattern(sample, r.rawBits), r.rawBits);
         continue;
       }
-      const std::uint64_t quotient = sample % 37 == 5 ? 70 + sample % 90 : sample % 4;
+      const std::uint64_t quotient =
+          r.mixedQuotients ? MixedQuotient(sample) : sample % 37 == 5 ? 70 + sample % 90 : sample % 4;
       w.Unary(quotient);
       w.Put(Pattern(sample, parameter), parameter);
     }
@@ -198,14 +209,15 @@ struct Scan {
   std::vector<SeekPoint> entries;
 };
 
-Scan ScanBytes(const Bytes& bytes, std::uint32_t maxBlockSize = kMaxBlock) {
+Scan ScanBytes(const Bytes& bytes, FlacRiceMethod method = FlacRiceMethod::kFastest,
+               std::uint32_t maxBlockSize = kMaxBlock) {
   TempFolder folder;
   const std::u16string path = folder.Make("a.flac", bytes.size(), {{0, bytes}});
   const os::Handle file = os::CreateFileW(path.c_str(), os::kGenericRead, os::kFileShareRead, os::kOpenExisting);
   EXPECT_NE(file, os::kInvalidHandle);
   Scan scan;
   {
-    FlacBitReader reader(file);
+    FlacBitReader reader(file, method);
     FlacStreamInfo info;
     scan.metadata = ReadFlacMetadata(reader, &info);
     EXPECT_EQ(info.maxBlockSize, maxBlockSize);
@@ -370,10 +382,27 @@ TEST(ReadFlacMetadata, RefusesWhatIsNotACompleteHead) {
 Subframe Fixed(unsigned order, Residual residual = {}) { return {.type = 8 + order, .residual = residual}; }
 Subframe Lpc(unsigned order, Residual residual = {}) { return {.type = 31 + order, .residual = residual}; }
 
+// The scans that hang on how the Rice codes are stepped over run with every method the
+// processor has.
+std::vector<FlacRiceMethod> MethodsHere() {
+  std::vector<FlacRiceMethod> methods;
+  for (const FlacRiceMethod method : {FlacRiceMethod::kPortable, FlacRiceMethod::kAvx2}) {
+    if (FlacRiceMethodRuns(method)) methods.push_back(method);
+  }
+  return methods;
+}
+
+class ScanFlacFramesWith : public ::testing::TestWithParam<FlacRiceMethod> {};
+
+INSTANTIATE_TEST_SUITE_P(Methods, ScanFlacFramesWith, ::testing::ValuesIn(MethodsHere()),
+                         [](const ::testing::TestParamInfo<FlacRiceMethod>& info) {
+                           return info.param == FlacRiceMethod::kAvx2 ? "Avx2" : "Portable";
+                         });
+
 // Each stream holds the frame twice, the second with the next number, then the scan's
 // entries must name both offsets: a subframe stepped over by one bit too many or too few
 // leaves the second frame's sync code out of place.
-TEST(ScanFlacFrames, StepsOverEverySubframeKind) {
+TEST_P(ScanFlacFramesWith, StepsOverEverySubframeKind) {
   const Subframe verbatim{};
   const Residual escaped{.parameters = {15, 3}, .rawBits = 9};
   const Residual fiveBit{.method = 1, .partitionOrder = 3, .parameters = {0, 20, 31, 14}, .rawBits = 0};
@@ -407,12 +436,64 @@ TEST(ScanFlacFrames, StepsOverEverySubframeKind) {
     second.number = 1;
     std::vector<std::uint32_t> offsets;
     const Bytes bytes = Stream({c.frame, second}, &offsets);
-    const Scan scan = ScanBytes(bytes);
+    const Scan scan = ScanBytes(bytes, GetParam());
     ASSERT_TRUE(scan.metadata) << c.name;
     EXPECT_EQ(scan.result, 0) << c.name;
     const std::vector<SeekPoint> expected = {{0, offsets[0]}, {kMaxBlock, offsets[1]},
                                              {static_cast<std::uint32_t>(kTotalSamples), static_cast<std::uint32_t>(bytes.size())}};
     EXPECT_EQ(Describe(scan.entries), Describe(expected)) << c.name;
+  }
+}
+
+// Partitions of every Rice parameter, 64 to 4096 codes long, in a stream of several
+// buffers, so that the reader's buffers end inside partitions at many bit positions. Their
+// quotients are mostly small, with some longer than one load of the stream holds.
+TEST_P(ScanFlacFramesWith, StepsOverRiceCodesOfEveryParameterAcrossBuffers) {
+  std::vector<Frame> frames;
+  for (unsigned i = 0; i < 62; ++i) {
+    const unsigned parameter = i < 31 ? i : 61 - i;
+    const Residual residual{.method = 1, .partitionOrder = i % 4 * 2, .parameters = {parameter}, .mixedQuotients = true};
+    frames.push_back({.blockSizeCode = 12, .number = i, .subframes = {Fixed(2, residual), Lpc(3, residual)}});
+  }
+  std::vector<std::uint32_t> offsets;
+  const Bytes bytes = Stream(frames, &offsets);
+  ASSERT_GT(bytes.size(), 3u * FlacBitReader::kBufferBytes);
+  const Scan scan = ScanBytes(bytes, GetParam());
+  EXPECT_EQ(scan.result, 0);
+  std::vector<SeekPoint> expected;
+  for (std::uint32_t i = 0; i < offsets.size(); ++i) expected.push_back({i * kMaxBlock, offsets[i]});
+  expected.push_back({static_cast<std::uint32_t>(kTotalSamples), static_cast<std::uint32_t>(bytes.size())});
+  EXPECT_EQ(Describe(scan.entries), Describe(expected));
+}
+
+// Three frames moved on by PADDING so that the reader's first buffer ends at each of 48
+// bytes in a row, in a partition of codes of 31 bits and more and in one of codes of 1 to 4
+// bits: a code's stop bit just before the end and its low bits after it, codes resumed
+// while the word still holds bits of the buffer before.
+TEST_P(ScanFlacFramesWith, FirstBufferEndsAtEveryByteOfAPartition) {
+  std::vector<Frame> frames;
+  for (const unsigned parameter : {30u, 16u, 0u}) {
+    const Residual residual{.method = 1, .parameters = {parameter}, .mixedQuotients = true};
+    frames.push_back({.blockSizeCode = 2, .number = frames.size(), .subframes = {Fixed(1, residual), Fixed(1, residual)}});
+  }
+  std::vector<std::uint32_t> offsets;
+  const Bytes stream = Stream(frames, &offsets);
+  for (const std::uint32_t end : {offsets[0] + 2000, offsets[2] + 60}) {
+    for (std::uint32_t shift = 0; shift < 48; ++shift) {
+      // The PADDING block, the first after "fLaC", grows from its 5 bytes.
+      const std::uint32_t extra = FlacBitReader::kBufferBytes - end + shift;
+      Bytes bytes = stream;
+      bytes.insert(bytes.begin() + 13, extra, 0);
+      bytes[5] = static_cast<std::uint8_t>((5 + extra) >> 16);
+      bytes[6] = static_cast<std::uint8_t>((5 + extra) >> 8);
+      bytes[7] = static_cast<std::uint8_t>(5 + extra);
+      const Scan scan = ScanBytes(bytes, GetParam());
+      EXPECT_EQ(scan.result, 0) << end << "+" << shift;
+      std::vector<SeekPoint> expected;
+      for (std::uint32_t i = 0; i < offsets.size(); ++i) expected.push_back({i * kMaxBlock, offsets[i] + extra});
+      expected.push_back({static_cast<std::uint32_t>(kTotalSamples), static_cast<std::uint32_t>(bytes.size())});
+      EXPECT_EQ(Describe(scan.entries), Describe(expected)) << end << "+" << shift;
+    }
   }
 }
 
@@ -468,7 +549,7 @@ TEST(ScanFlacFrames, RefusesFramesThatBreakTheRules) {
 
 // How the scan ends: at the file's end, before bytes that are not a frame, and inside a
 // frame cut short (read on with zero bits, then judged by the same rules).
-TEST(ScanFlacFrames, EndsAtTheEndOfTheFile) {
+TEST_P(ScanFlacFramesWith, EndsAtTheEndOfTheFile) {
   std::vector<std::uint32_t> offsets;
   const Frame verbatim;
   const Frame rice{.subframes = {Fixed(2), Fixed(2)}};
@@ -493,7 +574,7 @@ TEST(ScanFlacFrames, EndsAtTheEndOfTheFile) {
       {"cut in a Rice partition: the quotient never ends", Bytes(withRice.begin(), withRice.end() - 30), 6, 1},
   };
   for (const auto& c : cases) {
-    const Scan scan = ScanBytes(c.bytes);
+    const Scan scan = ScanBytes(c.bytes, GetParam());
     EXPECT_EQ(scan.result, c.result) << c.name;
     ASSERT_EQ(scan.entries.size(), c.frames + (c.result == 0 ? 1 : 0)) << c.name;
     EXPECT_EQ(scan.entries[c.frames - 1].byteOffset, offsets[c.frames - 1]) << c.name;

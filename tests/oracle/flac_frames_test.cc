@@ -74,7 +74,7 @@ Frames LibFlacFrames(const std::string& path) {
   return frames;
 }
 
-Frames ScannedFrames(const std::string& path) {
+Frames ScannedFrames(const std::string& path, FlacRiceMethod method) {
   Frames frames;
   const std::u16string wide = Utf8ToUtf16(path);
   const os::Handle file = os::CreateFileW(wide.c_str(), os::kGenericRead, os::kFileShareRead, os::kOpenExisting);
@@ -83,7 +83,7 @@ Frames ScannedFrames(const std::string& path) {
     return frames;
   }
   {
-    FlacBitReader reader(file);
+    FlacBitReader reader(file, method);
     FlacStreamInfo info;
     if (!ReadFlacMetadata(reader, &info)) {
       frames.error = "metadata refused";
@@ -97,19 +97,24 @@ Frames ScannedFrames(const std::string& path) {
   return frames;
 }
 
+// With every way of stepping over Rice codes the processor has.
 void ExpectSameFrames(const std::string& path) {
   const Frames expected = LibFlacFrames(path);
   ASSERT_EQ(expected.error, "") << path;
-  const Frames scanned = ScannedFrames(path);
-  ASSERT_EQ(scanned.error, "") << path;
   // The closing entry's offset is the file size for the scanner and libFLAC's position
   // after the last frame: the same when nothing follows the last frame.
   EXPECT_EQ(expected.entries.back().byteOffset, std::filesystem::file_size(path)) << path;
-  ASSERT_EQ(scanned.entries.size(), expected.entries.size()) << path;
-  for (std::size_t i = 0; i < expected.entries.size(); ++i) {
-    EXPECT_EQ(scanned.entries[i].byteOffset, expected.entries[i].byteOffset) << path << " entry " << i;
-    EXPECT_EQ(scanned.entries[i].firstSample, expected.entries[i].firstSample) << path << " entry " << i;
-    if (::testing::Test::HasFailure()) break;
+  for (const FlacRiceMethod method : {FlacRiceMethod::kPortable, FlacRiceMethod::kAvx2}) {
+    if (!FlacRiceMethodRuns(method)) continue;
+    const std::string name = path + (method == FlacRiceMethod::kAvx2 ? " (AVX2)" : " (portable)");
+    const Frames scanned = ScannedFrames(path, method);
+    ASSERT_EQ(scanned.error, "") << name;
+    ASSERT_EQ(scanned.entries.size(), expected.entries.size()) << name;
+    for (std::size_t i = 0; i < expected.entries.size(); ++i) {
+      EXPECT_EQ(scanned.entries[i].byteOffset, expected.entries[i].byteOffset) << name << " entry " << i;
+      EXPECT_EQ(scanned.entries[i].firstSample, expected.entries[i].firstSample) << name << " entry " << i;
+      if (::testing::Test::HasFailure()) return;
+    }
   }
 }
 
