@@ -7,6 +7,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -368,9 +369,16 @@ bool SkipRicePortable(FlacBitState& s, std::uint32_t count, unsigned p) { return
   return SkipRiceMask<true>(s, count, p);
 }
 
+// LZCNT is asked of the processor itself (CPUID 0x80000001, ECX bit 5): not every compiler
+// knows it by name in __builtin_cpu_supports.
+bool HasLzcnt() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
+}
+
 bool HasAvx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+  return HasLzcnt() && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
          __builtin_cpu_supports("avx2");
 }
 #else
