@@ -4,10 +4,12 @@
 #include "common/msf.h"
 #include "disc/memory_file_test_util.h"
 #include "disc/sector_codec.h"
+#include "protocol/extent_test_util.h"
 #include "toc/full_toc.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -34,18 +36,6 @@ DiscDescription Description(std::uint8_t kind, std::uint32_t sectors, Bytes file
   d.sectorCount = sectors;
   d.imageFile = std::make_unique<MemoryFile>(std::move(file));
   return d;
-}
-
-Extent MakeExtent(std::uint8_t mode, std::uint8_t raw, std::uint32_t first, std::uint32_t end, std::uint32_t bytes,
-                  std::uint64_t offset) {
-  Extent e{};
-  e.sectorMode = mode;
-  e.rawParts = raw;
-  e.firstSector = first;
-  e.endSector = end;
-  e.bytesPerSector = bytes;
-  e.fileOffset = offset;
-  return e;
 }
 
 TocDescriptor Point(std::uint8_t session, std::uint8_t adrControl, std::uint8_t point, std::int32_t lba) {
@@ -179,6 +169,87 @@ TEST(Disc, GapsReadAsTheirTracksGiveThem) {
   EXPECT_EQ(disc.ReadUserData(15, 1, data.data()), kSenseIllegalModeForTrack);
   ASSERT_TRUE(disc.ReadUserData(9, 1, data.data()).ok());
   EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 9 * 2352 + 16));
+}
+
+// Each way an image stores a sector (user data, mode 2 after the header, raw, raw with 96
+// subchannel bytes) reads back raw as the sector it stores, with what it leaves out
+// generated, and READ(10) gives the user data where the sector has 2048 of them.
+TEST(Disc, StoredSectorSizesReadBackAsTheirSectors) {
+  enum class Kind { kMode1, kForm1, kForm2, kAudio };
+  auto rawSector = [](Kind kind, std::uint32_t lba) {
+    Bytes raw = Pattern(2352, static_cast<std::uint8_t>(lba + 40));
+    if (kind == Kind::kAudio) return raw;
+    std::memset(raw.data(), 0, 24);
+    if (kind == Kind::kMode1) {
+      EncodeMode1Sector(raw.data(), static_cast<std::int32_t>(lba));
+      return raw;
+    }
+    const std::uint8_t submode = kind == Kind::kForm2 ? 0x20 : 0x08;
+    raw[18] = raw[22] = submode;
+    if (kind == Kind::kForm2) {
+      EncodeMode2Form2Sector(raw.data(), static_cast<std::int32_t>(lba));
+    } else {
+      EncodeMode2Form1Sector(raw.data(), static_cast<std::int32_t>(lba));
+    }
+    return raw;
+  };
+  const struct {
+    const char* what;
+    Kind kind;
+    std::uint8_t sectorMode;
+    std::uint8_t rawParts;
+    std::uint32_t bytesPerSector;
+    bool userData;  // READ(10) answers
+  } cases[] = {
+      {"mode 1 user data", Kind::kMode1, kSectorModeMode1, 0x00, 2048, true},
+      {"mode 2 form 1 user data", Kind::kForm1, kSectorModeMode2Form1, 0x00, 2048, true},
+      {"mode 2 form 1 after the header", Kind::kForm1, kSectorModeMode2Form1, 0x0C, 2336, true},
+      {"mode 2 form 2 after the header", Kind::kForm2, kSectorModeMode2Form1, 0x0C, 2336, false},
+      {"mode 1 raw", Kind::kMode1, kSectorModeMode1, 0x0F, 2352, true},
+      {"mode 2 form 1 raw", Kind::kForm1, kSectorModeMode2Form1, 0x0F, 2352, true},
+      {"mode 2 form 2 raw", Kind::kForm2, kSectorModeMode2Form1, 0x0F, 2352, false},
+      {"mode 1 raw with subchannel", Kind::kMode1, kSectorModeMode1, 0x0F, 2448, true},
+      {"mode 2 form 1 raw with subchannel", Kind::kForm1, kSectorModeMode2Form1, 0x0F, 2448, true},
+      {"audio with subchannel", Kind::kAudio, kSectorModeAudio, 0x0F, 2448, false},
+  };
+  constexpr std::uint32_t kSectors = 3;
+  constexpr std::uint64_t kOffset = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file(kOffset, 0xEE);
+    for (std::uint32_t lba = 0; lba < kSectors; ++lba) {
+      const Bytes raw = rawSector(c.kind, lba);
+      const std::size_t from = c.bytesPerSector == 2048 ? (c.kind == Kind::kMode1 ? 16 : 24)
+                                                        : (c.bytesPerSector == 2336 ? 16 : 0);
+      file.insert(file.end(), raw.begin() + static_cast<std::ptrdiff_t>(from),
+                  raw.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(from + c.bytesPerSector, 2352)));
+      const Bytes subchannel = Pattern(96, static_cast<std::uint8_t>(lba + 90));
+      if (c.bytesPerSector == 2448) file.insert(file.end(), subchannel.begin(), subchannel.end());
+    }
+    DiscDescription d = Description(kImageKindNrg, kSectors, file);
+    d.hasExtentTable = true;
+    d.extents = {MakeExtent(c.sectorMode, c.rawParts, 0, kSectors, c.bytesPerSector, kOffset)};
+    const Disc disc(std::move(d));
+
+    Bytes read(kSectors * (2352 + 96));
+    ASSERT_TRUE(disc.ReadCd(0, kSectors, true, read.data()).ok());
+    Bytes user(kSectors * 2048);
+    const Sense userSense = disc.ReadUserData(0, kSectors, user.data());
+    EXPECT_EQ(userSense.ok(), c.userData);
+    for (std::uint32_t lba = 0; lba < kSectors; ++lba) {
+      const Bytes raw = rawSector(c.kind, lba);
+      const std::uint8_t* sector = read.data() + lba * (2352 + 96);
+      EXPECT_TRUE(std::equal(raw.begin(), raw.end(), sector)) << lba;
+      if (c.bytesPerSector == 2448) {
+        const Bytes subchannel = Pattern(96, static_cast<std::uint8_t>(lba + 90));
+        EXPECT_TRUE(std::equal(subchannel.begin(), subchannel.end(), sector + 2352)) << lba;
+      }
+      if (c.userData) {
+        const std::size_t at = c.kind == Kind::kMode1 ? 16 : 24;
+        EXPECT_TRUE(std::equal(user.begin() + lba * 2048, user.begin() + (lba + 1) * 2048, raw.begin() + at)) << lba;
+      }
+    }
+  }
 }
 
 // The answers of READ TOC formats 0, 1 and 2 for a two-session disc (an audio session

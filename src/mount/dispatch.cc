@@ -3,6 +3,7 @@
 #include "common/messages.h"
 #include "common/strings.h"
 #include "cue/cue_loader.h"
+#include "descriptor/nrg_image.h"
 #include "image/isz_image.h"
 #include "image/plain_image.h"
 #include "platform/file.h"
@@ -54,7 +55,7 @@ constexpr DispatchRow kDispatchTable[] = {
     {MakeExtensionKey("cue"), DispatchAction::kLoader, LoadCueSheet},
     {MakeExtensionKey("ccd"), DispatchAction::kLoader, LoadUnsupportedImage},
     {MakeExtensionKey("mds"), DispatchAction::kLoader, LoadUnsupportedImage},
-    {MakeExtensionKey("nrg"), DispatchAction::kLoader, LoadUnsupportedImage},
+    {MakeExtensionKey("nrg"), DispatchAction::kLoader, LoadNrgImage},
     {MakeExtensionKey("isz"), DispatchAction::kLoader, LoadIszImage},
     // Types only the other edition reads. "ashd" stands for every extension that begins
     // with those letters, since a key holds four characters.
