@@ -466,8 +466,10 @@ bool CheckNrgSummary(const NrgSummary& summary, char16_t* errorText) {
   // A track may leave out the pregap of the track after it, but not its own sectors.
   const std::vector<TrackSpan> spans = TrackSpans(summary);
   for (std::size_t i = 0; i < summary.tracks.size(); ++i) {
-    const bool lastOfSession = i + 1 == summary.tracks.size() || summary.tracks[i + 1].session != summary.tracks[i].session;
-    if (lastOfSession && StoredSectors(summary.tracks, spans, i) < SpanSectors(spans[i])) {
+    const bool lastOfSession =
+        i + 1 == summary.tracks.size() || summary.tracks[i + 1].session != summary.tracks[i].session;
+    const std::int64_t stored = StoredSectors(summary.tracks, spans, i);
+    if (stored < SpanSectors(spans[i]) && (lastOfSession || stored == 0)) {
       return Fail(errorText, u"Track %u holds fewer sectors than its cue points give it", i + 1);
     }
   }

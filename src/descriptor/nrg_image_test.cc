@@ -531,6 +531,12 @@ TEST(LoadNrgImage, DamagedImagesAreRefusedWithAText) {
        u"Track 1 has a mode (7) and sector size (2048) this loader does not read"},
       {"tracks that need more data than stored", [](ImageSpec& s) { s.chunks[0].body[48 + 7] = 200; }, 0, {},
        u"Track 3 holds fewer sectors than its cue points give it"},
+      {"a track whose data are not stored",
+       [](ImageSpec& s) {
+         StoreBE64(s.chunks[1].body.data() + 22 + 26, 12 * kRaw);
+         StoreBE64(s.chunks[1].body.data() + 22 + 34, 12 * kRaw);
+       },
+       0, {}, u"Track 1 holds fewer sectors than its cue points give it"},
       {"a track layout short of the cue points",
        [](ImageSpec& s) { s.chunks[1].body.resize(22 + 2 * 42); }, 0, {},
        u"Session 1 has 3 tracks in its cue points and 2 in its track layout"},
