@@ -85,7 +85,7 @@ struct Chunk {
 enum class Footer { kNew, kOld };
 
 // An NRG file: sector data, the chunks and END!, the footer.
-struct ImageSpec {
+struct NrgParts {
   Bytes data;
   std::vector<Chunk> chunks;
   Footer footer = Footer::kNew;
@@ -104,14 +104,14 @@ Bytes ChunkBytes(const std::vector<Chunk>& chunks) {
   return list;
 }
 
-Bytes Build(const ImageSpec& spec) {
-  Bytes file = spec.data;
-  const std::uint64_t offset = spec.footerOffset.value_or(spec.data.size());
-  const Bytes list = ChunkBytes(spec.chunks);
+Bytes Build(const NrgParts& parts) {
+  Bytes file = parts.data;
+  const std::uint64_t offset = parts.footerOffset.value_or(parts.data.size());
+  const Bytes list = ChunkBytes(parts.chunks);
   file.insert(file.end(), list.begin(), list.end());
-  if (spec.end) file.insert(file.end(), {'E', 'N', 'D', '!'});
-  if (spec.footer == Footer::kNew) {
-    if (spec.end) file.insert(file.end(), {0, 0, 0, 0});
+  if (parts.end) file.insert(file.end(), {'E', 'N', 'D', '!'});
+  if (parts.footer == Footer::kNew) {
+    if (parts.end) file.insert(file.end(), {0, 0, 0, 0});
     file.insert(file.end(), {'N', 'E', 'R', '5'});
     Bytes at(8);
     StoreBE64(at.data(), offset);
@@ -129,11 +129,11 @@ constexpr std::uint32_t kRaw = 2352;
 
 // Three audio tracks of 4, 3 and 5 sectors stored back to back from offset 0; CD-TEXT,
 // one session, MTYP CD.
-ImageSpec AudioCd(Footer footer = Footer::kNew) {
-  ImageSpec spec;
-  spec.footer = footer;
-  spec.data.assign(12 * kRaw, 0x5A);
-  spec.chunks = {
+NrgParts AudioCd(Footer footer = Footer::kNew) {
+  NrgParts parts;
+  parts.footer = footer;
+  parts.data.assign(12 * kRaw, 0x5A);
+  parts.chunks = {
       {"CUEX", Join({CuexPoint(0x01, 0x00, 0, -150), CuexPoint(0x01, 0x01, 0, -150), CuexPoint(0x01, 0x01, 1, 0),
                      CuexPoint(0x01, 0x02, 0, 3), CuexPoint(0x21, 0x02, 1, 4), CuexPoint(0x01, 0x03, 1, 7),
                      CuexPoint(0x01, 0xAA, 1, 12)})},
@@ -142,21 +142,21 @@ ImageSpec AudioCd(Footer footer = Footer::kNew) {
       {"SINF", Be32(3)},
       {"MTYP", Be32(1)},
   };
-  return spec;
+  return parts;
 }
 
 // A chunk list alone, for the parser.
-Bytes ListOf(const ImageSpec& spec) {
-  Bytes list = ChunkBytes(spec.chunks);
+Bytes ListOf(const NrgParts& parts) {
+  Bytes list = ChunkBytes(parts.chunks);
   list.insert(list.end(), {'E', 'N', 'D', '!'});
   return list;
 }
 
-NrgSummary Parse(const ImageSpec& spec, bool expectOk = true) {
+NrgSummary Parse(const NrgParts& parts, bool expectOk = true) {
   NrgSummary summary;
   char16_t text[kErrorTextUnits] = {};
-  const Bytes list = ListOf(spec);
-  summary.dataEnd = spec.data.size();
+  const Bytes list = ListOf(parts);
+  summary.dataEnd = parts.data.size();
   EXPECT_EQ(ParseNrgChunks(list, &summary, text), expectOk) << std::string(text, text + 0);
   return summary;
 }
@@ -257,9 +257,9 @@ TEST(ParseNrgChunks, CuePositions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
     const bool cues = c.cues;
-    ImageSpec spec;
-    spec.chunks = {{cues ? "CUES" : "CUEX", Join({CuexPoint(0x01, 0, 1, -150), c.point})}};
-    const NrgSummary summary = Parse(spec);
+    NrgParts parts;
+    parts.chunks = {{cues ? "CUES" : "CUEX", Join({CuexPoint(0x01, 0, 1, -150), c.point})}};
+    const NrgSummary summary = Parse(parts);
     ASSERT_EQ(summary.sessions.size(), 1u);
     ASSERT_EQ(summary.sessions[0].points.size(), 2u);
     EXPECT_EQ(summary.sessions[0].points[1].lba, c.lba);
@@ -272,9 +272,9 @@ TEST(ParseNrgChunks, CuePositions) {
 // track numbers that go on from the first session. The sessions' extents are apart, with
 // the gap between them unstored.
 TEST(LoadNrgImage, TwoSessionsGetB0AndC0) {
-  ImageSpec spec;
-  spec.data.assign(10 * 2048, 0x11);
-  spec.chunks = {
+  NrgParts parts;
+  parts.data.assign(10 * 2048, 0x11);
+  parts.chunks = {
       {"CUEX", Join({CuexPoint(0x41, 0, 0, -150), CuexPoint(0x41, 1, 1, 0), CuexPoint(0x41, 0xAA, 1, 6)})},
       {"DAOX", DaoBody(true, {{2048, 0, 0, 6 * 2048}})},
       {"SINF", Be32(1)},
@@ -283,7 +283,7 @@ TEST(LoadNrgImage, TwoSessionsGetB0AndC0) {
       {"SINF", Be32(1)},
       {"MTYP", Be32(1)},
   };
-  Loaded loaded = Load(Build(spec));
+  Loaded loaded = Load(Build(parts));
   ASSERT_EQ(loaded.result, kLoaderSuccess) << std::string(loaded.text.begin(), loaded.text.end());
   EXPECT_EQ(loaded.info.sessionCount, 2);
   EXPECT_EQ(loaded.info.sectorCount, 11404u);
@@ -411,15 +411,15 @@ TEST(NrgMediaType, FromMtypOrWhatTheChunksSay) {
 // The old footer's image without MTYP is a CD read as such: 2352-byte raw sectors and a
 // table for its user-data track.
 TEST(LoadNrgImage, OldFooterWithoutMtypIsACd) {
-  ImageSpec spec;
-  spec.footer = Footer::kOld;
-  spec.data.assign(150 * 2048 + 20 * 2048, 0x22);
-  spec.chunks = {
+  NrgParts parts;
+  parts.footer = Footer::kOld;
+  parts.data.assign(150 * 2048 + 20 * 2048, 0x22);
+  parts.chunks = {
       {"CUES", Join({CuesPoint(0x41, 0, 0, 0, 0, 0), CuesPoint(0x41, 1, 1, 0, 2, 0), CuesPoint(0x41, 0xAA, 1, 0, 2, 0x20)})},
       {"DAOI", DaoBody(false, {{2048, 0, 150 * 2048, 170 * 2048}})},
       {"SINF", Be32(1)},
   };
-  Loaded loaded = Load(Build(spec));
+  Loaded loaded = Load(Build(parts));
   ASSERT_EQ(loaded.result, kLoaderSuccess) << std::string(loaded.text.begin(), loaded.text.end());
   EXPECT_EQ(loaded.info.mediaType, kMediaTypeCd);
   EXPECT_EQ(loaded.info.sectorSize, 2352);
@@ -428,13 +428,13 @@ TEST(LoadNrgImage, OldFooterWithoutMtypIsACd) {
   ReleaseMountInfo(&loaded.info);
 
   // The same chunks with the new footer and no MTYP but DAOX/CUEX: nothing says CD.
-  spec.footer = Footer::kNew;
-  spec.chunks = {
+  parts.footer = Footer::kNew;
+  parts.chunks = {
       {"CUEX", Join({CuexPoint(0x41, 0, 0, -150), CuexPoint(0x41, 1, 1, 0), CuexPoint(0x41, 0xAA, 1, 20)})},
       {"DAOX", DaoBody(true, {{2048, 0, 150 * 2048, 170 * 2048}})},
       {"SINF", Be32(1)},
   };
-  loaded = Load(Build(spec));
+  loaded = Load(Build(parts));
   ASSERT_EQ(loaded.result, kLoaderSuccess);
   EXPECT_EQ(loaded.info.mediaType, kMediaTypeBd);
   EXPECT_EQ(loaded.info.sectorSize, 2048);
@@ -443,14 +443,14 @@ TEST(LoadNrgImage, OldFooterWithoutMtypIsACd) {
 
 // A track-at-once image (ETNF, no cue lists) gets its tracks 150 sectors apart.
 TEST(LoadNrgImage, TrackAtOnceTracks) {
-  ImageSpec spec;
-  spec.footer = Footer::kOld;
-  spec.data.assign(6 * 2336 + 2 * 2352, 0x33);
+  NrgParts parts;
+  parts.footer = Footer::kOld;
+  parts.data.assign(6 * 2336 + 2 * 2352, 0x33);
   auto entry = [](std::uint32_t offset, std::uint32_t length, std::uint32_t mode, std::uint32_t lba) {
     return Join({Be32(offset), Be32(length), Be32(mode), Be32(lba), Be32(0)});
   };
-  spec.chunks = {{"ETNF", Join({entry(0, 6 * 2336, 3, 0), entry(6 * 2336, 2 * 2352, 7, 6)})}, {"SINF", Be32(2)}};
-  Loaded loaded = Load(Build(spec));
+  parts.chunks = {{"ETNF", Join({entry(0, 6 * 2336, 3, 0), entry(6 * 2336, 2 * 2352, 7, 6)})}, {"SINF", Be32(2)}};
+  Loaded loaded = Load(Build(parts));
   ASSERT_EQ(loaded.result, kLoaderSuccess) << std::string(loaded.text.begin(), loaded.text.end());
   EXPECT_EQ(loaded.info.mediaType, kMediaTypeCd);
   EXPECT_EQ(loaded.info.sectorCount, 158u);
@@ -463,8 +463,8 @@ TEST(LoadNrgImage, TrackAtOnceTracks) {
                                                          E(1, 0x0F, 156, 158, 2352, 6 * 2336)}));
   ReleaseMountInfo(&loaded.info);
 
-  spec.chunks[0] = {"ETNF", entry(0, 6 * 2336, 0x20, 0)};
-  loaded = Load(Build(spec));
+  parts.chunks[0] = {"ETNF", entry(0, 6 * 2336, 0x20, 0)};
+  loaded = Load(Build(parts));
   EXPECT_EQ(loaded.result, kLoaderBadImage);
   EXPECT_EQ(loaded.text, u"Track 1 has a track-at-once mode this loader does not read: 32");
 }
@@ -483,7 +483,7 @@ TEST(LoadNrgImage, DamagedImagesAreRefusedWithAText) {
   auto daoxField = [&](std::size_t entry, std::size_t field) { return at(kDaox, 22 + 42 * entry + field); };
   struct Case {
     const char* what;
-    std::function<void(ImageSpec&)> change;  // on the spec
+    std::function<void(NrgParts&)> change;  // on the parts
     std::size_t patchAt;                     // or a big-endian patch in the chunk list
     std::vector<std::uint8_t> patch;
     std::u16string text;
@@ -497,18 +497,18 @@ TEST(LoadNrgImage, DamagedImagesAreRefusedWithAText) {
   const Bytes all = Bytes(ff8, ff8 + 8);
   const Case cases[] = {
       {"no footer", nullptr, listBytes + 4, {'X', 'X', 'X', 'X'}, kParseFailed},
-      {"footer offset past the end", [&](ImageSpec& s) { s.footerOffset = dataBytes + listBytes + 5; }, 0, {},
+      {"footer offset past the end", [&](NrgParts& s) { s.footerOffset = dataBytes + listBytes + 5; }, 0, {},
        kParseFailed},
-      {"footer offset all ones", [](ImageSpec& s) { s.footerOffset = ~std::uint64_t{0}; }, 0, {}, kParseFailed},
-      {"footer offset 0: the sector data are no chunks", [](ImageSpec& s) { s.footerOffset = 0; }, 0, {},
+      {"footer offset all ones", [](NrgParts& s) { s.footerOffset = ~std::uint64_t{0}; }, 0, {}, kParseFailed},
+      {"footer offset 0: the sector data are no chunks", [](NrgParts& s) { s.footerOffset = 0; }, 0, {},
        u"Failed to parse file: chunk ZZZZ at 0 has 1515870810 bytes, 28512 are left"},
-      {"no END!", [](ImageSpec& s) { s.end = false; }, 0, {},
+      {"no END!", [](NrgParts& s) { s.end = false; }, 0, {},
        u"Failed to parse file: the chunk list ends without END!"},
       {"CUEX length all ones", nullptr, kCuex + 4, Be32(0xFFFFFFFF),
        u"Failed to parse file: chunk CUEX at 0 has 4294967295 bytes, 288 are left"},
       {"CUEX length past the end", nullptr, kCuex + 4, Be32(289),
        u"Failed to parse file: chunk CUEX at 0 has 289 bytes, 288 are left"},
-      {"CUEX without cue points: no lead-out", [](ImageSpec& s) { s.chunks[0].body.clear(); }, 0, {}, u""},
+      {"CUEX without cue points: no lead-out", [](NrgParts& s) { s.chunks[0].body.clear(); }, 0, {}, u""},
       {"lead-out LBA all ones", nullptr, at(kCuex, 48 + 4), Be32(0xFFFFFFFF),
        u"The image is too large: 4294967295 sectors, where a disc holds at most 1073741824"},
       {"lead-out before the last track", nullptr, at(kCuex, 48 + 4), Be32(6),
@@ -517,8 +517,8 @@ TEST(LoadNrgImage, DamagedImagesAreRefusedWithAText) {
        u"Session 1's cue point 2 is not after the one before it"},
       {"DAOX length 0", nullptr, kDaox + 4, Be32(0),
        u"Failed to parse file: a DAOX chunk of 0 bytes is shorter than its header"},
-      {"DAOX length not whole entries", [](ImageSpec& s) { s.chunks[1].body.push_back(0); }, 0, {}, kParseFailed},
-      {"DAOX shorter than its header", [](ImageSpec& s) { s.chunks[1].body.resize(21); }, 0, {},
+      {"DAOX length not whole entries", [](NrgParts& s) { s.chunks[1].body.push_back(0); }, 0, {}, kParseFailed},
+      {"DAOX shorter than its header", [](NrgParts& s) { s.chunks[1].body.resize(21); }, 0, {},
        u"Failed to parse file: a DAOX chunk of 21 bytes is shorter than its header"},
       {"DAOX index 1 offset all ones", nullptr, daoxField(0, 26), all,
        u"Track 1 lies outside the sector data of the image"},
@@ -529,37 +529,37 @@ TEST(LoadNrgImage, DamagedImagesAreRefusedWithAText) {
        u"Track 1 has a mode (7) and sector size (0) this loader does not read"},
       {"audio in 2048-byte sectors", nullptr, daoxField(0, 12), {0x08, 0x00},
        u"Track 1 has a mode (7) and sector size (2048) this loader does not read"},
-      {"tracks that need more data than stored", [](ImageSpec& s) { s.chunks[0].body[48 + 7] = 200; }, 0, {},
+      {"tracks that need more data than stored", [](NrgParts& s) { s.chunks[0].body[48 + 7] = 200; }, 0, {},
        u"Track 3 holds fewer sectors than its cue points give it"},
       {"a track whose data are not stored",
-       [](ImageSpec& s) {
+       [](NrgParts& s) {
          StoreBE64(s.chunks[1].body.data() + 22 + 26, 12 * kRaw);
          StoreBE64(s.chunks[1].body.data() + 22 + 34, 12 * kRaw);
        },
        0, {}, u"Track 1 holds fewer sectors than its cue points give it"},
       {"a track layout short of the cue points",
-       [](ImageSpec& s) { s.chunks[1].body.resize(22 + 2 * 42); }, 0, {},
+       [](NrgParts& s) { s.chunks[1].body.resize(22 + 2 * 42); }, 0, {},
        u"Session 1 has 3 tracks in its cue points and 2 in its track layout"},
-      {"two cue lists, one session", [](ImageSpec& s) { s.chunks.push_back(s.chunks[0]); }, 0, {},
+      {"two cue lists, one session", [](NrgParts& s) { s.chunks.push_back(s.chunks[0]); }, 0, {},
        u"The image's chunks disagree: 1 sessions, 2 cue lists, 1 track layouts"},
-      {"no SINF", [](ImageSpec& s) { s.chunks.erase(s.chunks.begin() + 3); }, 0, {},
+      {"no SINF", [](NrgParts& s) { s.chunks.erase(s.chunks.begin() + 3); }, 0, {},
        u"The image's chunks disagree: 0 sessions, 1 cue lists, 1 track layouts"},
-      {"SINF of 0 bytes", [](ImageSpec& s) { s.chunks[3].body.clear(); }, 0, {},
+      {"SINF of 0 bytes", [](NrgParts& s) { s.chunks[3].body.clear(); }, 0, {},
        u"Failed to parse file: a SINF chunk of 0 bytes"},
-      {"MTYP of 2 bytes", [](ImageSpec& s) { s.chunks[4].body.resize(2); }, 0, {},
+      {"MTYP of 2 bytes", [](NrgParts& s) { s.chunks[4].body.resize(2); }, 0, {},
        u"Failed to parse file: a MTYP chunk of 2 bytes"},
-      {"CDTX not whole packs", [](ImageSpec& s) { s.chunks[2].body.resize(17); }, 0, {}, kParseFailed},
-      {"two CDTX", [](ImageSpec& s) { s.chunks.push_back(s.chunks[2]); }, 0, {},
+      {"CDTX not whole packs", [](NrgParts& s) { s.chunks[2].body.resize(17); }, 0, {}, kParseFailed},
+      {"two CDTX", [](NrgParts& s) { s.chunks.push_back(s.chunks[2]); }, 0, {},
        u"Failed to parse file: more than one CD-TEXT chunk"},
       {"a cue list without tracks",
-       [](ImageSpec& s) { s.chunks[0].body = Join({CuexPoint(1, 0, 1, -150), CuexPoint(1, 0xAA, 1, 12)}); }, 0, {},
+       [](NrgParts& s) { s.chunks[0].body = Join({CuexPoint(1, 0, 1, -150), CuexPoint(1, 0xAA, 1, 12)}); }, 0, {},
        u"Session 1's cue points are not a lead-in, tracks and a lead-out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ImageSpec spec = AudioCd();
-    if (c.change) c.change(spec);
-    Bytes file = Build(spec);
+    NrgParts parts = AudioCd();
+    if (c.change) c.change(parts);
+    Bytes file = Build(parts);
     for (std::size_t i = 0; i < c.patch.size(); ++i) file[dataBytes + c.patchAt + i] = c.patch[i];
     Loaded loaded = Load(file);
     EXPECT_EQ(loaded.result, kLoaderBadImage);
@@ -572,8 +572,8 @@ TEST(LoadNrgImage, DamagedImagesAreRefusedWithAText) {
 // A chunk list cut anywhere is refused by the walk, never read past; cut at a chunk
 // boundary behind a footer of its own, it is an image without END!.
 TEST(ParseNrgChunks, CutListsAreRefused) {
-  const ImageSpec spec = AudioCd();
-  const Bytes list = ListOf(spec);
+  const NrgParts parts = AudioCd();
+  const Bytes list = ListOf(parts);
   for (std::size_t cut = 0; cut + 4 <= list.size(); ++cut) {
     NrgSummary summary;
     char16_t text[kErrorTextUnits] = {};
@@ -582,14 +582,14 @@ TEST(ParseNrgChunks, CutListsAreRefused) {
     EXPECT_EQ(std::u16string(text).rfind(u"Failed to parse file: ", 0), 0u) << cut;
   }
   std::size_t boundary = 0;
-  for (std::size_t k = 0; k <= spec.chunks.size(); ++k) {
-    ImageSpec cut = spec;
+  for (std::size_t k = 0; k <= parts.chunks.size(); ++k) {
+    NrgParts cut = parts;
     cut.chunks.resize(k);
     cut.end = false;
     Loaded loaded = Load(Build(cut));
     EXPECT_EQ(loaded.result, kLoaderBadImage) << boundary;
     EXPECT_EQ(loaded.text, u"Failed to parse file: the chunk list ends without END!") << boundary;
-    if (k < spec.chunks.size()) boundary += 8 + spec.chunks[k].body.size();
+    if (k < parts.chunks.size()) boundary += 8 + parts.chunks[k].body.size();
   }
 }
 
