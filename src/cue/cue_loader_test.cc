@@ -7,6 +7,7 @@
 #include "cue/wav_test_header.h"
 #include "loader/test_files.h"
 #include "platform/file.h"
+#include "protocol/extent_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,6 @@
 #include <vector>
 
 namespace nimbrova {
-
-// Found by argument-dependent lookup, so they stand in Extent's namespace.
-bool operator==(const Extent& a, const Extent& b) { return std::memcmp(&a, &b, sizeof(Extent)) == 0; }
-void PrintTo(const Extent& e, std::ostream* os) {
-  *os << "{" << int{e.sectorMode} << ", " << int{e.rawParts} << ", " << e.firstSector << ", " << e.endSector << ", "
-      << e.bytesPerSector << ", " << e.fileOffset << "}";
-}
 
 namespace {
 
@@ -48,17 +42,7 @@ CueTrack NoIndex1(std::int32_t mode) {
   return t;
 }
 
-Extent E(std::uint8_t mode, std::uint8_t raw, std::uint32_t first, std::uint32_t end, std::uint32_t bytes,
-         std::uint64_t offset) {
-  Extent e{};
-  e.sectorMode = mode;
-  e.rawParts = raw;
-  e.firstSector = first;
-  e.endSector = end;
-  e.bytesPerSector = bytes;
-  e.fileOffset = offset;
-  return e;
-}
+constexpr auto& E = MakeExtent;
 
 TEST(LayOutExtents, TracksAndPregaps) {
   const std::uint32_t s = 20000;

@@ -5,6 +5,7 @@
 #include "common/msf.h"
 #include "disc/memory_file_test_util.h"
 #include "disc/sector_codec.h"
+#include "protocol/extent_test_util.h"
 #include "toc/full_toc.h"
 
 #include <gtest/gtest.h>
@@ -36,18 +37,6 @@ DiscDescription Description(std::uint8_t kind, std::uint32_t sectors, Bytes file
   d.sectorCount = sectors;
   d.imageFile = std::make_unique<MemoryFile>(std::move(file));
   return d;
-}
-
-Extent MakeExtent(std::uint8_t mode, std::uint8_t raw, std::uint32_t first, std::uint32_t end, std::uint32_t bytes,
-                  std::uint64_t offset) {
-  Extent e{};
-  e.sectorMode = mode;
-  e.rawParts = raw;
-  e.firstSector = first;
-  e.endSector = end;
-  e.bytesPerSector = bytes;
-  e.fileOffset = offset;
-  return e;
 }
 
 TocDescriptor Point(std::uint8_t session, std::uint8_t adrControl, std::uint8_t point, std::int32_t lba) {

@@ -5,6 +5,7 @@
 #include "cue/cue_loader.h"
 #include "descriptor/clonecd.h"
 #include "descriptor/media_descriptor.h"
+#include "descriptor/nrg_image.h"
 #include "image/isz_image.h"
 #include "image/plain_image.h"
 #include "platform/file.h"
@@ -56,7 +57,7 @@ constexpr DispatchRow kDispatchTable[] = {
     {MakeExtensionKey("cue"), DispatchAction::kLoader, LoadCueSheet},
     {MakeExtensionKey("ccd"), DispatchAction::kLoader, LoadCloneCdImage},
     {MakeExtensionKey("mds"), DispatchAction::kLoader, LoadMediaDescriptor},
-    {MakeExtensionKey("nrg"), DispatchAction::kLoader, LoadUnsupportedImage},
+    {MakeExtensionKey("nrg"), DispatchAction::kLoader, LoadNrgImage},
     {MakeExtensionKey("isz"), DispatchAction::kLoader, LoadIszImage},
     // Types only the other edition reads. "ashd" stands for every extension that begins
     // with those letters, since a key holds four characters.

@@ -2,6 +2,7 @@
 
 #include "common/messages.h"
 #include "descriptor/media_descriptor.h"
+#include "descriptor/nrg_image.h"
 #include "image/plain_image.h"
 #include "loader/mount_info.h"
 #include "loader/test_files.h"
@@ -135,6 +136,10 @@ TEST(ReportForResult, LongTextIsCutToTheReportBuffer) {
   const std::u16string longPath(600, u'p');
   const FailureReport report = ReportForResult(kLoaderBadImage, true, longPath.c_str(), longText.c_str());
   EXPECT_EQ(report.text.size(), 1023u);
+}
+
+TEST(ChooseLoader, NrgImagesGoToTheNrgLoader) {
+  EXPECT_EQ(ChooseLoader(GetExtensionInfo(u"x.NRG")).loader, &LoadNrgImage);
 }
 
 TEST(LoadUnsupportedImage, ExplainsAndTouchesNothing) {

@@ -20,6 +20,7 @@ case $target in
   adapter_request_fuzz) inputs=adapter_request max_len=4096 ;;
   audio_source_fuzz) inputs=audio max_len=8192 ;;
   descriptor_fuzz) inputs=descriptor max_len=8192 ;;
+  nrg_chunks_fuzz) inputs=nrg max_len=4096 ;;
   *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -544,6 +545,30 @@ std::string ReadBackFixture::Read(const std::vector<std::string>& arguments, int
 std::int64_t FileSize(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+}
+
+}  // namespace nimbrova::e2e
+
+namespace nimbrova::e2e {
+
+std::map<int, CdInfoTrack> CdInfoTracks(const std::string& cdInfoOutput) {
+  std::map<int, CdInfoTrack> tracks;
+  static const std::regex line(R"(^\s*(\d+): \d\d:\d\d:\d\d\s+(\d+) (\w+))");
+  std::istringstream lines(cdInfoOutput);
+  std::smatch m;
+  for (std::string row; std::getline(lines, row);) {
+    if (std::regex_search(row, m, line)) tracks[std::stoi(m[1])] = {std::stoll(m[2]), m[3] != "audio"};
+  }
+  return tracks;
+}
+
+nlohmann::json ReadBackFixture::ReadToc(int format, bool msf, int drive) const {
+  std::vector<std::string> argv = {AdapterPath(), "toc", "--drive", std::to_string(drive), "--format",
+                                   std::to_string(format), "--root", root_.path()};
+  if (msf) argv.push_back("--msf");
+  const RunResult result = RunProgram(argv, root_.path());
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  return nlohmann::json::parse(result.out, nullptr, false);
 }
 
 }  // namespace nimbrova::e2e

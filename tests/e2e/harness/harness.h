@@ -195,6 +195,14 @@ std::string ReadWholeFile(const std::string& path);
 // Where two byte strings first differ, for a readable failure instead of megabytes.
 std::string FirstDifference(const std::string& a, const std::string& b);
 
+// The tracks cd-info lists ("  N: MM:SS:FF  LSN type ..."), the lead-out as 170: each
+// number with its LSN and whether it is a data track.
+struct CdInfoTrack {
+  std::int64_t lsn = 0;
+  bool data = false;
+};
+std::map<int, CdInfoTrack> CdInfoTracks(const std::string& cdInfoOutput);
+
 // A test in a fresh root, run in the root's scratch folder, with an adapter of two drives
 // started: what mounting images and reading them back needs.
 class ReadBackFixture : public ::testing::Test {
@@ -213,6 +221,9 @@ class ReadBackFixture : public ::testing::Test {
   RunResult RunRead(const std::vector<std::string>& arguments, int drive = 0) const;
   // The same, which must succeed: the bytes read.
   std::string Read(const std::vector<std::string>& arguments, int drive = 0) const;
+  // The adapter's READ TOC answer of a drive (nimbrova-adapter toc) as JSON; format 0
+  // lists "tracks" with "track", "lba" (or "min", "sec", "frame" with msf) and "control".
+  nlohmann::json ReadToc(int format, bool msf = false, int drive = 0) const;
 
   TempRoot root_;
   AdapterProcess adapter_;

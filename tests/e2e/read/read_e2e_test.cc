@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,13 +25,6 @@ class ReadBackTest : public ReadBackFixture {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.insert(argv.end(), {"--root", root_.path()});
     return RunProgram(argv, root_.path());
-  }
-  nlohmann::json Toc(int format, bool msf = false) {
-    std::vector<std::string> arguments = {"toc", "--drive", "0", "--format", std::to_string(format)};
-    if (msf) arguments.push_back("--msf");
-    const RunResult result = Reader(arguments);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return nlohmann::json::parse(result.out, nullptr, false);
   }
 };
 
@@ -126,31 +118,24 @@ TEST_F(ReadBackTest, TocAgreesWithCdInfo) {
     Write(std::string(name) + ".bin", ReadWholeFile(base + ".bin"));
     Mount(std::string(name) + ".cue");
     const RunResult cdInfo = Tool({"cd-info", "--no-device-info", "--cue-file", Full(std::string(name) + ".cue")});
-    std::map<int, std::pair<std::int64_t, bool>> theirs;  // track -> (lsn, data)
-    static const std::regex line(R"(^\s*(\d+): \d\d:\d\d:\d\d\s+(\d+) (\w+))");
-    std::istringstream lines(cdInfo.out);
-    std::string row;
-    std::smatch m;
-    while (std::getline(lines, row)) {
-      if (std::regex_search(row, m, line)) theirs[std::stoi(m[1])] = {std::stoll(m[2]), m[3] != "audio"};
-    }
+    std::map<int, CdInfoTrack> theirs = CdInfoTracks(cdInfo.out);
     ASSERT_FALSE(theirs.empty()) << cdInfo.out;
-    const nlohmann::json toc = Toc(0);
+    const nlohmann::json toc = ReadToc(0);
     ASSERT_TRUE(toc.is_object());
     ASSERT_EQ(toc.at("tracks").size(), theirs.size());
     for (const nlohmann::json& track : toc.at("tracks")) {
       const int number = track.at("track").get<int>();
       ASSERT_EQ(theirs.count(number), 1u) << "track " << number;
-      EXPECT_EQ(track.at("lba").get<std::int64_t>(), theirs[number].first) << "track " << number;
+      EXPECT_EQ(track.at("lba").get<std::int64_t>(), theirs[number].lsn) << "track " << number;
       if (number != 170) {
-        EXPECT_EQ((track.at("control").get<int>() & 4) != 0, theirs[number].second);
+        EXPECT_EQ((track.at("control").get<int>() & 4) != 0, theirs[number].data);
       }
     }
     // The MSF form says the same, 150 sectors later.
-    const nlohmann::json tocMsf = Toc(0, true);
+    const nlohmann::json tocMsf = ReadToc(0, true);
     const nlohmann::json& first = tocMsf.at("tracks").at(0);
     EXPECT_EQ(first.at("min").get<int>() * 4500 + first.at("sec").get<int>() * 75 + first.at("frame").get<int>() - 150,
-              theirs.begin()->second.first);
+              theirs.begin()->second.lsn);
     RunNimbrovacmd(root_, {"-u:1"});
   }
 }
