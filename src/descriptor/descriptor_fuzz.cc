@@ -1,6 +1,6 @@
 // libFuzzer target: the input is an image described by a control or descriptor file. Its
-// first byte chooses the format (CloneCD control file, media descriptor, NRG image), the
-// rest is the file, written beside a data file of 64 raw sectors (the .img of a control
+// first byte chooses the format (CloneCD control file, media descriptor; NRG images have
+// nrg_chunks_fuzz), the rest is the file, written beside a data file of 64 raw sectors (the .img of a control
 // file, the .mdf of a descriptor), and the loader reads it as a mount would. Whatever the
 // bytes, nothing crashes, leaks, hangs or reads outside its buffers; a success describes a
 // disc, and a failure leaves nothing in the mount information.
