@@ -2,9 +2,8 @@
 // the adapter: the TOC beside the same disc as a cue sheet, the sectors cooked and raw,
 // the sub-channel beside the .sub file, a scrambled image beside the plain one, and the
 // data track beside what ccd2iso extracts from the .img.
+#include "disc_images.h"
 #include "harness.h"
-
-#include "disc/sector_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -16,45 +15,9 @@
 namespace nimbrova::e2e {
 namespace {
 
-constexpr std::size_t kRaw = 2352;
-constexpr std::size_t kSub = 96;
+constexpr std::size_t kRaw = kRawSectorBytes;
+constexpr std::size_t kSub = kSubchannelBytes;
 constexpr std::uint32_t kPregap = 150;
-
-// "mm:ss:ff" of a sector count, for cue sheets.
-std::string Msf(std::uint64_t sectors) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%02u:%02u:%02u", static_cast<unsigned>(sectors / 4500),
-                static_cast<unsigned>(sectors / 75 % 60), static_cast<unsigned>(sectors % 75));
-  return text;
-}
-
-// Raw mode-1 sectors of a 2048-byte image from sector first on.
-std::string Mode1Sectors(const std::string& iso, std::uint32_t first) {
-  std::string raw;
-  std::uint8_t sector[kRaw];
-  for (std::size_t at = 0; at < iso.size(); at += 2048) {
-    std::fill(std::begin(sector), std::end(sector), 0);
-    iso.copy(reinterpret_cast<char*>(sector + 16), 2048, at);
-    EncodeMode1Sector(sector, static_cast<std::int32_t>(first + at / 2048));
-    raw.append(reinterpret_cast<const char*>(sector), kRaw);
-  }
-  return raw;
-}
-
-// ECMA-130 annex B, written out bit by bit: a 15-bit register preset to 1, x^15 + x + 1,
-// each output bit the register's lowest, over bytes 12..2351 of a data sector.
-void Scramble(char* sector) {
-  std::uint32_t reg = 1;
-  for (std::size_t i = 12; i < kRaw; ++i) {
-    std::uint8_t mask = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-      mask |= static_cast<std::uint8_t>((reg & 1) << bit);
-      const std::uint32_t feedback = (reg ^ (reg >> 1)) & 1;
-      reg = (reg >> 1) | (feedback << 14);
-    }
-    sector[i] = static_cast<char>(sector[i] ^ mask);
-  }
-}
 
 // Raw P-W from the channels one after another, and back (the .sub layout).
 std::string Interleave(const std::string& linear) {
@@ -84,41 +47,6 @@ std::string Deinterleave(const std::string& raw) {
   return linear;
 }
 
-// One [Entry n]: a point of the full TOC with its PMIN/PSEC/PFRAME.
-struct TocPoint {
-  int session;
-  int point;
-  int adr;
-  int control;
-  std::uint32_t pValue;  // a sector number for track and A2 points, a raw PMIN for A0/A1
-};
-
-std::string ControlFile(int version, int sessions, const std::vector<TocPoint>& points, const std::string& disc = "") {
-  std::string text = "[CloneCD]\nVersion=" + std::to_string(version) + "\n[Disc]\nTocEntries=" +
-                     std::to_string(points.size()) + "\nSessions=" + std::to_string(sessions) +
-                     "\ncdtextlength=0\n" + disc;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const TocPoint& p = points[i];
-    int pMin = 0, pSec = 0, pFrame = 0;
-    if (p.point == 0xA0 || p.point == 0xA1 || p.adr == 5) {
-      pMin = static_cast<int>(p.pValue);
-    } else {
-      const std::uint32_t b = p.pValue + 150;
-      pMin = static_cast<int>(b / 4500);
-      pSec = static_cast<int>(b / 75 % 60);
-      pFrame = static_cast<int>(b % 75);
-    }
-    char point[8];
-    std::snprintf(point, sizeof(point), "0x%02x", p.point);
-    text += "[Entry " + std::to_string(i) + "]\nSession=" + std::to_string(p.session) + "\nPoint=" + point +
-            "\nADR=0x0" + std::to_string(p.adr) + "\nControl=0x0" + std::to_string(p.control) +
-            "\nTrackNo=0\nAMin=0\nASec=0\nAFrame=0\nALBA=-150\nZero=0\nPMin=" + std::to_string(pMin) +
-            "\nPSec=" + std::to_string(pSec) + "\nPFrame=" + std::to_string(pFrame) + "\nPLBA=" +
-            std::to_string(p.pValue) + "\n";
-  }
-  return text;
-}
-
 class CloneCdTest : public ReadBackFixture {
  protected:
   // A mixed-mode CD: track 1 the ISO's sectors as raw mode 1 and a postgap of 150
@@ -131,10 +59,8 @@ class CloneCdTest : public ReadBackFixture {
     iso_ = ReadWholeFile(Full("data.iso"));
     isoSectors_ = static_cast<std::uint32_t>(iso_.size() / 2048);
     data_ = Mode1Sectors(iso_ + std::string(kPregap * 2048, '\0'), 0);
-    Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", "-t", "raw",
-          Full("tone.raw"), "synth", "3", "sine", "440"});
-    std::string audio = ReadWholeFile(Full("tone.raw"));
-    audio.resize((audio.size() + kRaw - 1) / kRaw * kRaw, '\0');
+    const std::string audio = CdAudioTone(Full("tone.raw"), "3", "440");
+    ASSERT_FALSE(audio.empty());
     image_ = data_ + audio;
     audioStart_ = isoSectors_ + kPregap;
     leadOut_ = static_cast<std::uint32_t>(image_.size() / kRaw);
@@ -151,13 +77,7 @@ class CloneCdTest : public ReadBackFixture {
                         {1, 2, 1, 0, audioStart_}},
                        disc + "[TRACK 1]\nMODE=1\n[TRACK 2]\nMODE=0\n");
   }
-  nlohmann::json Toc(int drive, int format) {
-    const RunResult result = RunProgram({AdapterPath(), "toc", "--drive", std::to_string(drive), "--format",
-                                         std::to_string(format), "--root", root_.path()},
-                                        root_.path());
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return nlohmann::json::parse(result.out, nullptr, false);
-  }
+  nlohmann::json Toc(int drive, int format) const { return ReadToc(format, false, drive); }
 
   std::string iso_;
   std::string data_;

@@ -3,6 +3,7 @@
 // TOC, CD-TEXT) is checked and compared with cd-info (libcdio) reading the same sheet.
 // Data and audio are made at test time with xorriso and sox; the fixture sheets are
 // used where they lie.
+#include "disc_images.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -22,14 +23,6 @@ namespace nimbrova::e2e {
 namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A cue time for a sector count.
-std::string Msf(std::uint64_t sectors) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%02u:%02u:%02u", static_cast<unsigned>(sectors / 4500),
-                static_cast<unsigned>(sectors / 75 % 60), static_cast<unsigned>(sectors % 75));
-  return text;
-}
 
 using ExtentRow = std::array<std::uint64_t, 6>;  // sectorMode, rawParts, first, end, bytes, offset
 
@@ -195,31 +188,15 @@ class CueSheetTest : public ::testing::Test {
     for (int i = 1; i <= 20000; ++i) numbers += std::to_string(i) + "\n";
     ASSERT_TRUE(MakeIso(Full(name), {{"numbers.txt", numbers}}));
   }
-  // The 2048-byte sectors of an ISO image as raw mode-1 sectors: sync, header (BCD MSF
-  // from 00:02:00), user data; EDC/ECC left zero, as the layout is what is tested.
+  // The 2048-byte sectors of an ISO image as raw mode-1 sectors from sector 0 on.
   void MakeRawMode1(const std::string& iso, const std::string& raw) {
-    std::ifstream in(Full(iso), std::ios::binary);
-    std::ofstream out(Full(raw), std::ios::binary);
-    auto bcd = [](std::uint64_t v) { return static_cast<char>(((v / 10) << 4) | (v % 10)); };
-    std::string user(2048, '\0');
-    for (std::uint64_t lba = 0; in.read(user.data(), 2048); ++lba) {
-      std::string sector(16, '\0');
-      for (int i = 1; i <= 10; ++i) sector[i] = '\xFF';
-      const std::uint64_t address = lba + 150;
-      sector[12] = bcd(address / 4500);
-      sector[13] = bcd(address / 75 % 60);
-      sector[14] = bcd(address % 75);
-      sector[15] = 1;
-      sector += user + std::string(288, '\0');
-      out.write(sector.data(), static_cast<std::streamsize>(sector.size()));
-    }
+    Write(raw, Mode1Sectors(ReadWholeFile(Full(iso)), 0));
   }
   // Raw CD audio (16-bit little-endian stereo at 44.1 kHz) made by sox, in whole sectors.
   void MakeCdda(const std::string& name, int seconds, int frequency) {
-    Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", "-t", "raw", Full(name),
-          "synth", std::to_string(seconds), "sine", std::to_string(frequency)});
-    const std::uint64_t bytes = static_cast<std::uint64_t>(FileSize(Full(name)));
-    std::filesystem::resize_file(Full(name), (bytes + 2351) / 2352 * 2352);
+    const std::string pcm = CdAudioTone(Full(name), std::to_string(seconds), std::to_string(frequency));
+    ASSERT_FALSE(pcm.empty()) << "sox failed";
+    Write(name, pcm);
   }
   void Concatenate(const std::vector<std::string>& parts, const std::string& name) {
     std::ofstream out(Full(name), std::ios::binary);

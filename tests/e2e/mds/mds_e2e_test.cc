@@ -3,10 +3,10 @@
 // makes and audio that sox makes; the real nimbrovacmd mounts them on a real
 // nimbrova-adapter, and every sector is read back, cooked and raw, and compared with the
 // source, with the same disc described by a cue sheet, and with what mdf2iso extracts.
+#include "disc_images.h"
 #include "harness.h"
 
 #include "descriptor/media_descriptor_test_writer.h"
-#include "disc/sector_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -19,30 +19,10 @@ namespace {
 
 using namespace testing_mds;
 
-constexpr std::size_t kRaw = 2352;
+constexpr std::size_t kRaw = kRawSectorBytes;
 // Between the lead-out of a session and the first track of the next: the lead-out
 // (6750 sectors), the next lead-in (4500) and the first track's pregap (150).
 constexpr std::uint32_t kSessionGap = 6750 + 4500 + 150;
-
-std::string Msf(std::uint64_t sectors) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%02u:%02u:%02u", static_cast<unsigned>(sectors / 4500),
-                static_cast<unsigned>(sectors / 75 % 60), static_cast<unsigned>(sectors % 75));
-  return text;
-}
-
-// An ISO's 2048-byte sectors as raw mode-1 sectors from firstLba on.
-std::string RawMode1(const std::string& iso, std::uint32_t firstLba) {
-  std::string raw;
-  std::vector<std::uint8_t> sector(kRaw);
-  for (std::size_t at = 0; at < iso.size(); at += 2048) {
-    std::fill(sector.begin(), sector.end(), 0);
-    std::memcpy(sector.data() + 16, iso.data() + at, 2048);
-    EncodeMode1Sector(sector.data(), static_cast<std::int32_t>(firstLba + at / 2048));
-    raw.append(reinterpret_cast<const char*>(sector.data()), kRaw);
-  }
-  return raw;
-}
 
 std::string UserData(const std::string& raw, std::size_t stride) {
   std::string data;
@@ -58,23 +38,15 @@ std::string Text(int lines, const std::string& word) {
 
 class MediaDescriptorTest : public ReadBackFixture {
  protected:
-  nlohmann::json Toc(int format, int drive = 0) {
-    const RunResult result = RunProgram({AdapterPath(), "toc", "--drive", std::to_string(drive), "--format",
-                                         std::to_string(format), "--root", root_.path()},
-                                        root_.path());
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return nlohmann::json::parse(result.out, nullptr, false);
-  }
+  nlohmann::json Toc(int format, int drive = 0) const { return ReadToc(format, false, drive); }
   std::string Iso(const std::string& name, int lines) {
     EXPECT_TRUE(MakeIso(Full(name), {{"numbers.txt", Text(lines, name)}, {"readme.txt", name + "\n"}}));
     return ReadWholeFile(Full(name));
   }
   // Seconds of a stereo tone as 16-bit PCM, padded to whole sectors.
   std::string Tone(const std::string& name, const std::string& seconds, const std::string& frequency) {
-    Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", "-t", "raw", Full(name),
-          "synth", seconds, "sine", frequency});
-    std::string pcm = ReadWholeFile(Full(name));
-    pcm.resize((pcm.size() + kRaw - 1) / kRaw * kRaw, '\0');
+    std::string pcm = CdAudioTone(Full(name), seconds, frequency);
+    EXPECT_FALSE(pcm.empty()) << "sox failed";
     return pcm;
   }
   void WriteDescriptorFile(const std::string& name, const Descriptor& d) {
@@ -88,7 +60,7 @@ class MediaDescriptorTest : public ReadBackFixture {
 // the data track cooked is the ISO and what mdf2iso extracts, the audio tracks the PCM.
 TEST_F(MediaDescriptorTest, MixedModeCdReadsBackAsItsSource) {
   const std::string iso = Iso("data.iso", 20000);
-  const std::string data = RawMode1(iso, 0);
+  const std::string data = Mode1Sectors(iso, 0);
   const std::string tone1 = Tone("tone1.raw", "2", "440");
   const std::string tone2 = Tone("tone2.raw", "3", "660");
   const std::uint32_t n1 = static_cast<std::uint32_t>(data.size() / kRaw);
@@ -150,8 +122,8 @@ TEST_F(MediaDescriptorTest, TwoSessionCdReadsBackAsItsSource) {
   const std::uint32_t sectorsA = static_cast<std::uint32_t>(isoA.size() / 2048);
   const std::uint32_t startB = sectorsA + kSessionGap;
   const std::uint32_t sectorsB = static_cast<std::uint32_t>(isoB.size() / 2048);
-  const std::string rawA = RawMode1(isoA, 0);
-  const std::string rawB = RawMode1(isoB, startB);
+  const std::string rawA = Mode1Sectors(isoA, 0);
+  const std::string rawB = Mode1Sectors(isoB, startB);
   std::string storedB;  // each sector with 96 sub-channel bytes of its own
   for (std::uint32_t i = 0; i < sectorsB; ++i) {
     storedB += rawB.substr(std::size_t{i} * kRaw, kRaw);
