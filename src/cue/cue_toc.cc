@@ -65,8 +65,9 @@ std::uint8_t* BuildDataToc(const CueSheet& sheet, std::uint32_t leadOutSector) {
   std::vector<TocDescriptor> descriptors;
   std::int32_t currentSession = 0;
   std::int64_t pregapSum = 0;
-  // B0's next program area: the first track after the counted tracks of a session. It is
-  // kept from one session to the next, so a one-track session inherits it.
+  // B0's next program area: where the first track after the counted tracks of a session
+  // lies (its INDEX 01 and the PREGAPs up to its own). It is kept from one session to the
+  // next, so a one-track session inherits it.
   std::int64_t nextArea = 0;
 
   for (std::size_t i = 0; i < trackCount; ++i) {
@@ -74,9 +75,15 @@ std::uint8_t* BuildDataToc(const CueSheet& sheet, std::uint32_t leadOutSector) {
     if (track.session != currentSession) {
       currentSession = track.session;
       std::size_t lastOfSession = i;
+      // The PREGAPs up to and including lastOfSession: the next track's position adds its own.
+      std::int64_t pregapsThrough = pregapSum + track.pregap;
       while (lastOfSession + 1 < trackCount && tracks[lastOfSession + 1].session == currentSession) {
         ++lastOfSession;
-        if (lastOfSession + 1 < trackCount) nextArea = tracks[lastOfSession + 1].index1 + pregapSum;
+        pregapsThrough += tracks[lastOfSession].pregap;
+        if (lastOfSession + 1 < trackCount) {
+          const CueTrack& next = tracks[lastOfSession + 1];
+          nextArea = next.index1 + pregapsThrough + next.pregap;
+        }
       }
       // The session's lead-out: REM LEAD-OUT on its last track, else the disc's.
       std::int32_t sessionLeadOut = discLeadOut;

@@ -127,6 +127,20 @@ TEST(BuildDataToc, NextProgramAreaIsKeptAcrossOneTrackSessions) {
   EXPECT_EQ(a1Session3[8], 4);
 }
 
+// B0 points where the next session's first track lies: behind the PREGAPs of the tracks
+// before it and its own, as its track descriptor does.
+TEST(BuildDataToc, NextProgramAreaTakesThePregapsUpToItsTrack) {
+  CueSheet sheet{};
+  sheet.tracks = {Track(kCueModeAudio, 0), Track(kCueModeAudio, 1000, 1, 75, 3000),
+                  Track(kCueModeMode1_2352, 3000, 2, 11400)};
+  Block toc(BuildDataToc(sheet, 25000));
+  ASSERT_NE(toc, nullptr);
+  auto d = Descriptors(toc.get());
+  const std::vector<std::uint8_t> track3 = {3, 15, 0};  // 3000 + 75 + 11400 + 150 = 3:15:00
+  EXPECT_EQ(std::vector<std::uint8_t>(d[{2, 3}].begin() + 8, d[{2, 3}].end()), track3);
+  EXPECT_EQ(std::vector<std::uint8_t>(d[{2, 0xB0}].begin() + 4, d[{2, 0xB0}].begin() + 7), track3);
+}
+
 TEST(BuildDataToc, SessionWithoutLeadOutUsesTheDiscLeadOut) {
   // Session 2 has two tracks and no REM LEAD-OUT; pregaps before it must not be taken for
   // its lead-out position.
