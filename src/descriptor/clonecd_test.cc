@@ -420,10 +420,10 @@ class CloneCdLoader : public ::testing::Test {
   }
   // After a failure the MountInfo holds nothing to release.
   void ExpectNothingHeld() const {
-    EXPECT_EQ(info_.imageFile, 0u);
-    EXPECT_EQ(info_.fullToc, 0u);
-    EXPECT_EQ(info_.cdText, 0u);
-    EXPECT_EQ(info_.extentTable, 0u);
+    EXPECT_EQ(+info_.imageFile, 0u);
+    EXPECT_EQ(+info_.fullToc, 0u);
+    EXPECT_EQ(+info_.cdText, 0u);
+    EXPECT_EQ(+info_.extentTable, 0u);
     EXPECT_EQ(Subchannel(), 0u);
     EXPECT_EQ(info_.imageKind, kImageKindSingleFile);
   }
@@ -442,7 +442,7 @@ TEST_F(CloneCdLoader, DescribesAOneSessionDisc) {
   folder_.Make("disc.img", 100 * 2352);
   folder_.Make("disc.sub", 100 * 96);
   ASSERT_EQ(Load(), kLoaderSuccess) << std::string(text_, text_ + 40).c_str();
-  EXPECT_NE(info_.imageFile, 0u);
+  EXPECT_NE(+info_.imageFile, 0u);
   EXPECT_NE(Subchannel(), 0u);
   EXPECT_EQ(info_.imageKind, kImageKindCloneCd);
   EXPECT_EQ(info_.mediaType, kMediaTypeCd);
@@ -450,10 +450,10 @@ TEST_F(CloneCdLoader, DescribesAOneSessionDisc) {
   EXPECT_EQ(info_.sectorCount, 100u);
   EXPECT_EQ(info_.sessionCount, 1);
   EXPECT_EQ(info_.dataScrambled, 1);
-  EXPECT_EQ(info_.extentTable, 0u);
-  ASSERT_NE(info_.fullToc, 0u);
+  EXPECT_EQ(+info_.extentTable, 0u);
+  ASSERT_NE(+info_.fullToc, 0u);
   EXPECT_EQ(LoadBE16(BlockAt<std::uint8_t>(info_.fullToc)), 4 * 11 + 2);
-  ASSERT_NE(info_.cdText, 0u);
+  ASSERT_NE(+info_.cdText, 0u);
   EXPECT_EQ(LoadBE16(BlockAt<std::uint8_t>(info_.cdText)), 20);
 }
 

@@ -114,7 +114,7 @@ TEST(MediaDescriptor, DataFileNameFormsOpenTheirFile) {
     Loaded loaded;
     Load(image.Write(w.bytes, 30 * 2352, c.opened), &loaded);
     EXPECT_EQ(loaded.result, kLoaderSuccess) << Utf16ToUtf8(loaded.text());
-    EXPECT_NE(loaded.info.imageFile, 0u);
+    EXPECT_NE(+loaded.info.imageFile, 0u);
   }
 }
 
@@ -467,7 +467,7 @@ TEST(MediaDescriptor, DvdHasNoTocAndOneExtent) {
   ASSERT_EQ(loaded.result, kLoaderSuccess) << Utf16ToUtf8(loaded.text());
   EXPECT_EQ(loaded.info.mediaType, kMediaTypeDvd);
   EXPECT_EQ(loaded.info.sectorSize, 2048);
-  EXPECT_EQ(loaded.info.fullToc, 0u);
+  EXPECT_EQ(+loaded.info.fullToc, 0u);
   EXPECT_EQ(ExtentsOf(loaded.info), (std::vector<Extent>{E(2, 0, 0, 2000, 2048, 0)}));
 }
 

@@ -213,7 +213,7 @@ TEST(LoadNrgImage, BothFootersDescribeTheSameAudioCd) {
     Loaded loaded = Load(Build(AudioCd(footer)));
     ASSERT_EQ(loaded.result, kLoaderSuccess) << std::string(loaded.text.begin(), loaded.text.end());
     const MountInfo& info = loaded.info;
-    EXPECT_NE(info.imageFile, 0u);
+    EXPECT_NE(+info.imageFile, 0u);
     EXPECT_EQ(info.imageKind, kImageKindNrg);
     EXPECT_EQ(info.mediaType, kMediaTypeCd);
     EXPECT_EQ(info.sessionCount, 1);

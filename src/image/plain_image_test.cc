@@ -144,7 +144,7 @@ TEST(OpenPlainImage, RawImages) {
     EXPECT_EQ(+loaded.info.mediaType, kMediaTypeCd);
     EXPECT_EQ(+loaded.info.sectorCount, c.size / 2352);
     EXPECT_EQ(+loaded.info.sectorSize, 0);
-    ASSERT_NE(loaded.info.extentTable, 0u);
+    ASSERT_NE(+loaded.info.extentTable, 0u);
     const Extent extent = ExtentOf(loaded.info);
     EXPECT_EQ(+extent.sectorMode, c.sectorMode);
     EXPECT_EQ(+extent.rawParts, c.rawParts);
