@@ -6,6 +6,7 @@
 #include "loader/loader.h"
 #include "loader/mount_info.h"
 #include "loader/test_files.h"
+#include "protocol/extent_test_util.h"
 #include "toc/full_toc.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,6 @@
 #include <vector>
 
 namespace nimbrova {
-
-bool operator==(const Extent& a, const Extent& b) { return std::memcmp(&a, &b, sizeof(Extent)) == 0; }
-std::ostream& operator<<(std::ostream& out, const Extent& e) {
-  return out << "{mode " << int{e.sectorMode} << " raw " << int{e.rawParts} << " " << e.firstSector << ".."
-             << e.endSector << " bytes " << e.bytesPerSector << " at " << e.fileOffset << "}";
-}
 
 namespace {
 
@@ -59,17 +54,7 @@ Bytes TocOf(const MountInfo& info) {
   return Bytes(block, block + LoadBE16(block) + 2);
 }
 
-Extent E(std::uint8_t mode, std::uint8_t raw, std::uint32_t first, std::uint32_t end, std::uint32_t bytes,
-         std::uint64_t offset) {
-  Extent e{};
-  e.sectorMode = mode;
-  e.rawParts = raw;
-  e.firstSector = first;
-  e.endSector = end;
-  e.bytesPerSector = bytes;
-  e.fileOffset = offset;
-  return e;
-}
+constexpr auto* E = &MakeExtent;
 
 
 // A one-session CD of one raw mode-1 track of `sectors` sectors, whose data file the
