@@ -1,10 +1,13 @@
 #!/bin/bash
-# Sequential read rate of compressed audio albums through the adapter, beside the reference
-# decoders in the same run: a 74-minute FLAC album (music-like noise, flac -5) read whole by
-# the reader against flac decoding the same file, and a Monkey's Audio album (jmac c2)
-# against ffmpeg decoding it. Both write their PCM to /dev/null; each file is read once
-# before anything is timed, so that all runs read from the page cache. The first mount of
-# the FLAC album also shows how long the client's frame scan took (the mount's wall time).
+# The frame scan of a 74-minute FLAC album beside libFLAC's decoding of it, and the sequential
+# read rate of compressed audio albums through the adapter beside the reference decoders, in
+# one run: the scan (benchmarks/flac_scan_benchmark on the same file, built with
+# -DNIMBROVA_BENCHMARKS=ON) in MB/s of compressed input against libFLAC's full decode; a
+# 74-minute FLAC album (music-like noise, flac -5) read whole by the reader against flac
+# decoding the same file, and a Monkey's Audio album (jmac c2) against ffmpeg decoding it.
+# Both write their PCM to /dev/null; each file is read once before anything is timed, so that
+# all runs read from the page cache. The first mount of the FLAC album also shows how long the
+# client's frame scan took (the mount's wall time).
 #
 # Usage: benchmarks/audio_read_benchmark.sh [build folder] [minutes of the APE album]
 set -euo pipefail
@@ -35,6 +38,14 @@ jmac c2 "$work/ape.wav" "$work/album.ape" >/dev/null
 rm "$work/ape.wav"
 sheet "$work/album.flac" "$work/flac.cue"
 sheet "$work/album.ape" "$work/ape.cue"
+
+scanner=$build/benchmarks/flac_scan_benchmark
+if [[ -x $scanner ]]; then
+  echo "frame scan of the FLAC album beside libFLAC's decoding of it:"
+  "$scanner" "$work/album.flac" 2>/dev/null | grep '^scan '
+else
+  echo "(no $scanner: configure the build with -DNIMBROVA_BENCHMARKS=ON for the scan's rate)"
+fi
 
 "$adapter" --detach --drives 2
 cat "$work/album.flac" "$work/album.ape" >/dev/null
