@@ -296,7 +296,10 @@ int LoadCueSheet(MountInfo* info, const char16_t* path, char16_t* errorText) {
   if (info == nullptr || path == nullptr) return kLoaderBadImage;
   const std::u16string sheetPath(path);
 
-  os::Handle sheetFile = os::CreateFileW(path, os::kGenericRead, os::kFileShareRead, os::kOpenExisting);
+  // Shared for reading and writing, as the C runtime's _wfopen shares a file, so that a
+  // sheet still open in an editor mounts.
+  os::Handle sheetFile =
+      os::CreateFileW(path, os::kGenericRead, os::kFileShareRead | os::kFileShareWrite, os::kOpenExisting);
   if (sheetFile == os::kInvalidHandle) return FormatOpenError(errorText, path, os::kErrorFileNotFound);
   CueSheet sheet{};
   const CueByteStream stream{&sheetFile, ReadSheet};

@@ -263,11 +263,12 @@ TEST(LoadCueSheet, Failures) {
     std::string sheet;  // empty: no sheet file
     std::vector<std::string> present;
     int result;
-    std::string text;  // "$" stands for the folder
+    std::string text;    // "$" stands for the folder
+    std::string notice;  // the line error shown before the report
   } cases[] = {
       {"missing sheet", "", {}, kLoaderFileMissing, "Can't find the file $album.cue."},
       {"parse failure", "CATALOG 12345678901234\nFILE a.bin BINARY\n", {"a.bin"}, kLoaderBadImage,
-       "Failed to parse file"},
+       "Failed to parse file", "Error to parse .cue, line 1: CATALOG"},
       {"data file and substitutes missing", "FILE \"Some Name.flac\" BINARY\nTRACK 1 AUDIO\n", {"album.iso"},
        kLoaderFileMissing, "Can't find the file $album.flac."},
       {"MOTOROLA", "FILE a.bin MOTOROLA\nTRACK 1 AUDIO\n", {"a.bin"}, kLoaderBadImage,
@@ -295,12 +296,14 @@ TEST(LoadCueSheet, Failures) {
     const std::size_t before = OpenDescriptors();
     for (const std::string& name : c.present) folder.Make(name, 100 * 2352);
     const std::u16string sheet = c.sheet.empty() ? folder.WidePath("album.cue") : Sheet(folder, "album.cue", c.sheet);
+    TakeLoaderNotice();
     Loaded l;
     Load(sheet, &l);
     EXPECT_EQ(l.result, c.result) << c.name;
     std::string expected = c.text;
     if (const auto at = expected.find('$'); at != std::string::npos) expected.replace(at, 1, folder.Path(""));
     EXPECT_EQ(Utf16ToUtf8(l.text), expected) << c.name;
+    EXPECT_EQ(Utf16ToUtf8(TakeLoaderNotice()), c.notice) << c.name;
     MountInfo empty{};
     empty.imageKind = kImageKindSingleFile;
     empty.sessionCount = 1;

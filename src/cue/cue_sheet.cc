@@ -368,10 +368,12 @@ bool ParseCueSheet(CueSheet* sheet, const CueByteStream& stream, CueParseFailure
     }
     const CueParseError error = parser.Line(keyword, arguments);
     if (error == CueParseError::kNone) continue;
+    // Every refusal names its line: the keyword was cut off from its arguments, so the
+    // piece now reads as far as the keyword.
     if (failure != nullptr) {
       failure->reason = error;
       failure->lineNumber = lineNumber;
-      if (error == CueParseError::kMissingArgument) failure->lineError = FormatCueLineError(lineNumber, piece);
+      failure->lineError = FormatCueLineError(lineNumber, piece);
     }
     return false;
   }

@@ -84,11 +84,11 @@ struct CueByteStream {
   bool (*read)(void* context, void* buffer, std::uint32_t length, std::uint32_t* bytesRead) = nullptr;
 };
 
-// Why a sheet was refused. Only a line error is shown to the user (the loader hands its
-// text on); the other reasons are silent failures, kept for tests and diagnostics.
+// Why a sheet was refused. Whatever the reason, the user is shown the failing line (the
+// loader hands lineError on); the reason itself is kept for tests and diagnostics.
 enum class CueParseError {
   kNone = 0,
-  kMissingArgument,    // line error: a FILE, TRACK, PREGAP or INDEX line lacks a token
+  kMissingArgument,    // a FILE, TRACK, PREGAP or INDEX line lacks a token
   kCatalogTooLong,     // CATALOG over 13 bytes
   kFileNameTooLong,    // FILE name over 259 bytes
   kUnknownFileType,    // FILE type word not in CueFileType
@@ -101,7 +101,7 @@ enum class CueParseError {
 struct CueParseFailure {
   CueParseError reason = CueParseError::kNone;
   int lineNumber = 0;        // the failing line, from 1; 0 when the sheet was read
-  std::u16string lineError;  // for kMissingArgument: the text the user is shown
+  std::u16string lineError;  // FormatCueLineError of the failing line; empty when the sheet was read
 };
 
 // "Error to parse .cue, line %d: %S" with the line number and the line's text up to the
@@ -110,9 +110,9 @@ std::u16string FormatCueLineError(int lineNumber, const char* lineText);
 
 // Reads the stream to its end into sheet (zero-filled by the caller). True when the end
 // is reached (a read error counts as the end); false at the first failing line, with the
-// reason in *failure when it is given: a line error (whose text the caller shows), or a
-// silent failure for a text over its limit, a FILE type not in CueFileType, a 100th
-// track or a session number out of order or range. The parser shows nothing.
+// reason and the line's error text in *failure when it is given: a missing token, a text
+// over its limit, a FILE type not in CueFileType, a 100th track or a session number out
+// of order or range. The parser shows nothing; the caller shows the text.
 bool ParseCueSheet(CueSheet* sheet, const CueByteStream& stream, CueParseFailure* failure = nullptr);
 bool ParseCueSheet(CueSheet* sheet, std::span<const std::uint8_t> bytes, CueParseFailure* failure = nullptr);
 

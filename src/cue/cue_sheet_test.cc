@@ -172,7 +172,9 @@ TEST(ParseCueSheet, LineErrorsNameTheLineAndItsKeyword) {
   }
 }
 
-TEST(ParseCueSheet, SilentFailures) {
+// Refusals other than a missing token name their line too, with the line as far as its
+// keyword; the texts at their limits are read.
+TEST(ParseCueSheet, RefusalsNameTheLine) {
   const std::string title254(254, 't');
   const std::string name259(259, 'n');
   using enum CueParseError;
@@ -180,31 +182,35 @@ TEST(ParseCueSheet, SilentFailures) {
     std::string text;
     CueParseError reason;  // kNone: the sheet is read
     int lineNumber;
+    const char16_t* message;  // the line error, empty when the sheet is read
   } cases[] = {
-      {"CATALOG 1234567890123\n", kNone, 0},
-      {"CATALOG 12345678901234\n", kCatalogTooLong, 1},
-      {"ISRC ABCDE1234567X\n", kIsrcTooLong, 1},  // over-long before any TRACK still fails
-      {"TRACK 1 AUDIO\nISRC ABCDE1234567\n", kNone, 0},
-      {"TITLE \"" + title254 + "\"\n", kNone, 0},
-      {"TITLE \"" + title254 + "x\"\n", kTextTooLong, 1},
-      {"TRACK 1 AUDIO\nPERFORMER " + title254 + "x\n", kTextTooLong, 2},
-      {"COMPOSER " + title254 + "x\n", kTextTooLong, 1},
-      {"FILE \"" + name259 + "\" BINARY\n", kNone, 0},
-      {"FILE \"" + name259 + "n\" BINARY\n", kFileNameTooLong, 1},
-      {"FILE a.bin binary\n", kUnknownFileType, 1},  // type words are matched in upper case
-      {"FILE a.bin FLAC\n", kUnknownFileType, 1},
-      {"FILE My Disc.bin BINARY\n", kUnknownFileType, 1},  // "Disc.bin" is taken as the type word
-      {"REM SESSION 02\nREM SESSION 01\n", kSessionOutOfRange, 2},
-      {"REM SESSION 100\n", kSessionOutOfRange, 1},
-      {"REM SESSION 99\n", kNone, 0},
-      {"REM SESSION\n", kSessionOutOfRange, 1},  // no number reads as session 0
+      {"CATALOG 1234567890123\n", kNone, 0, u""},
+      {"CATALOG 12345678901234\n", kCatalogTooLong, 1, u"Error to parse .cue, line 1: CATALOG"},
+      // An over-long ISRC before any TRACK still fails.
+      {"ISRC ABCDE1234567X\n", kIsrcTooLong, 1, u"Error to parse .cue, line 1: ISRC"},
+      {"TRACK 1 AUDIO\nISRC ABCDE1234567\n", kNone, 0, u""},
+      {"TITLE \"" + title254 + "\"\n", kNone, 0, u""},
+      {"TITLE \"" + title254 + "x\"\n", kTextTooLong, 1, u"Error to parse .cue, line 1: TITLE"},
+      {"TRACK 1 AUDIO\n  PERFORMER " + title254 + "x\n", kTextTooLong, 2, u"Error to parse .cue, line 2:   PERFORMER"},
+      {"COMPOSER " + title254 + "x\n", kTextTooLong, 1, u"Error to parse .cue, line 1: COMPOSER"},
+      {"FILE \"" + name259 + "\" BINARY\n", kNone, 0, u""},
+      {"FILE \"" + name259 + "n\" BINARY\n", kFileNameTooLong, 1, u"Error to parse .cue, line 1: FILE"},
+      // Type words are matched in upper case.
+      {"FILE a.bin binary\n", kUnknownFileType, 1, u"Error to parse .cue, line 1: FILE"},
+      {"FILE a.bin FLAC\n", kUnknownFileType, 1, u"Error to parse .cue, line 1: FILE"},
+      // "Disc.bin" is taken as the type word.
+      {"REM x\r\nFILE My Disc.bin BINARY\n", kUnknownFileType, 2, u"Error to parse .cue, line 2: FILE"},
+      {"REM SESSION 02\nREM SESSION 01\n", kSessionOutOfRange, 2, u"Error to parse .cue, line 2: REM"},
+      {"REM SESSION 100\n", kSessionOutOfRange, 1, u"Error to parse .cue, line 1: REM"},
+      {"REM SESSION 99\n", kNone, 0, u""},
+      {"\tREM SESSION\n", kSessionOutOfRange, 1, u"Error to parse .cue, line 1: \tREM"},  // no number reads as 0
   };
   for (const auto& c : cases) {
     const ParseResult r = Parse(c.text);
     EXPECT_EQ(r.ok, c.reason == kNone) << c.text;
     EXPECT_EQ(r.failure.reason, c.reason) << c.text;
+    EXPECT_EQ(r.failure.lineError, c.message) << c.text;
     EXPECT_EQ(r.failure.lineNumber, c.lineNumber) << c.text;
-    EXPECT_TRUE(r.failure.lineError.empty()) << c.text;
   }
 }
 
@@ -214,11 +220,11 @@ TEST(ParseCueSheet, RefusesAHundredthTrack) {
   ParseResult r = Parse(text);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.sheet.tracks.size(), 99u);
-  r = Parse(text + "TRACK 100 AUDIO\n");
+  r = Parse(text + "  TRACK 100 AUDIO\n");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.failure.reason, CueParseError::kTooManyTracks);
   EXPECT_EQ(r.failure.lineNumber, 100);
-  EXPECT_TRUE(r.failure.lineError.empty());
+  EXPECT_EQ(r.failure.lineError, u"Error to parse .cue, line 100:   TRACK");
 }
 
 TEST(ParseCueSheet, LongLinesAreReadInPiecesThatCountAsLines) {

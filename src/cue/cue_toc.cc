@@ -5,8 +5,10 @@
 #include "toc/cd_text.h"
 #include "toc/full_toc.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace nimbrova {
@@ -139,11 +141,102 @@ std::vector<CdTextGroup> CollectGroups(const CueSheet& sheet) {
   return groups;
 }
 
+// Texts that do not fit one block. The groups a player shows least are given up first, in
+// this order; the titles and performers stay.
+constexpr std::uint8_t kGivenUpFirst[] = {kCdTextPackCodes, kCdTextPackComposer, kCdTextPackArranger,
+                                          kCdTextPackMessage};
+
+// Then the longest texts are cut, but none below this many bytes: a pack's text with its
+// terminator, below which a title says too little to be worth showing. 99 tracks' titles
+// and performers always fit at 14.
+constexpr std::size_t kShortestCutBytes = kCdTextPackTextBytes - 1;
+
+// Whole UTF-8 sequences only (lead bytes with their continuation bytes).
+bool IsUtf8(const std::string& text) {
+  std::size_t following = 0;
+  for (const char c : text) {
+    const unsigned byte = static_cast<unsigned char>(c);
+    if (following > 0) {
+      if ((byte & 0xC0) != 0x80) return false;
+      --following;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      following = 3;
+    } else if (byte >= 0xE0) {
+      if (byte > 0xEF) return false;
+      following = 2;
+    } else if (byte >= 0xC2) {
+      following = 1;
+    } else if (byte >= 0x80) {
+      return false;
+    }
+  }
+  return following == 0;
+}
+
+// text cut to at most maxBytes. Sheets are read without conversion, so a text is UTF-8
+// where its sheet was written so; a cut then ends before the character it would split.
+// Any other text has one byte per character (ISO 8859-1 as the block declares it).
+std::string CutText(const std::string& text, bool utf8, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t cut = maxBytes;
+  while (utf8 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+// The texts of groups, each cut to at most maxBytes, in storage that the returned groups
+// point into.
+std::vector<CdTextGroup> CutGroups(const std::vector<CdTextGroup>& groups, std::size_t maxBytes,
+                                   std::vector<std::string>* storage) {
+  storage->clear();
+  for (const CdTextGroup& group : groups) {
+    for (const char* text : group.texts) {
+      const std::string whole(text);
+      storage->push_back(CutText(whole, IsUtf8(whole), maxBytes));
+    }
+  }
+  std::vector<CdTextGroup> cut;
+  std::size_t next = 0;
+  for (const CdTextGroup& group : groups) {
+    cut.push_back({group.packType, {}});
+    for (std::size_t k = 0; k < group.texts.size(); ++k) cut.back().texts.push_back((*storage)[next++].c_str());
+  }
+  return cut;
+}
+
+// Makes groups fit one block: gives up the least shown groups, then cuts the longest
+// texts to the longest length that fits. False when even the shortest cut does not fit.
+bool FitCdText(std::vector<CdTextGroup>* groups, std::vector<std::string>* storage) {
+  for (const std::uint8_t packType : kGivenUpFirst) {
+    if (CdTextPackCount(*groups) <= kCdTextMaxPacks) return true;
+    std::erase_if(*groups, [packType](const CdTextGroup& group) { return group.packType == packType; });
+  }
+  if (CdTextPackCount(*groups) <= kCdTextMaxPacks) return true;
+  std::size_t longest = 0;
+  for (const CdTextGroup& group : *groups) {
+    for (const char* text : group.texts) longest = std::max(longest, std::strlen(text));
+  }
+  // The packs grow with the length texts are cut to: search the longest that fits.
+  const auto fits = [&](std::size_t maxBytes) {
+    return CdTextPackCount(CutGroups(*groups, maxBytes, storage)) <= kCdTextMaxPacks;
+  };
+  if (longest <= kShortestCutBytes || !fits(kShortestCutBytes)) return false;
+  std::size_t fitting = kShortestCutBytes;
+  std::size_t tooLong = longest;
+  while (tooLong - fitting > 1) {
+    const std::size_t middle = fitting + (tooLong - fitting) / 2;
+    (fits(middle) ? fitting : tooLong) = middle;
+  }
+  *groups = CutGroups(*groups, fitting, storage);
+  return true;
+}
+
 }  // namespace
 
 std::uint8_t* BuildCdText(const CueSheet& sheet) {
   if (sheet.fileType != kCueFileWave) return nullptr;
-  const std::vector<CdTextGroup> groups = CollectGroups(sheet);
+  std::vector<CdTextGroup> groups = CollectGroups(sheet);
+  std::vector<std::string> cutTexts;
+  if (!FitCdText(&groups, &cutTexts)) return nullptr;
   return CopyToHeapBlock(WriteCdTextBlock(groups, 1, static_cast<std::uint8_t>(sheet.tracks.size())));
 }
 

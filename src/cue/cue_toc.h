@@ -22,8 +22,11 @@ std::uint8_t* BuildAudioToc(const CueSheet& sheet, std::uint32_t discSectors);
 std::uint8_t* BuildDataToc(const CueSheet& sheet, std::uint32_t leadOutSector);
 
 // Titles, performers, composers, catalog and ISRCs of a WAVE sheet in block 0 (English,
-// ISO 8859-1), closed by the three size-information packs. Null for any other file type,
-// and for texts that would need more packs than one block can number.
+// ISO 8859-1), closed by the three size-information packs. Null for any other file type.
+// Texts that need more packs than one block can number lose the catalog and ISRCs, then
+// the composers, and then have their longest texts cut (never below 11 bytes, nor inside
+// a UTF-8 character) to the longest length that fits; null only when that still does not
+// fit.
 std::uint8_t* BuildCdText(const CueSheet& sheet);
 
 }  // namespace nimbrova

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -352,31 +353,151 @@ TEST(BuildCdText, ReadsBackWithPerformerAndComposerFallBackToTheDisc) {
   EXPECT_EQ(size1[4 + 8], packs.size() - 1);
 }
 
-TEST(BuildCdText, OnlyWaveSheetsAndOnlyWhatOneBlockCanNumber) {
+TEST(BuildCdText, OnlyWaveSheets) {
   CueSheet binary = WaveSheet(1);
   binary.fileType = kCueFileBinary;
   std::strcpy(binary.title, "Has a title");
-  EXPECT_EQ(BuildCdText(binary), nullptr);
+  EXPECT_EQ(Block(BuildCdText(binary)), nullptr);
+}
 
-  // 99 titles of 254 bytes need far more than 256 packs.
-  CueSheet large = WaveSheet(99);
-  for (CueTrack& track : large.tracks) std::memset(track.title, 'x', 254);
-  EXPECT_EQ(BuildCdText(large), nullptr);
-
-  // 99 titles of 23 characters and performers of 2 give 199 + 25 + 9 + 9 packs with the
-  // three size packs; a disc title of 143 characters makes 256, one more makes 257.
-  CueSheet edge = WaveSheet(99);
-  for (CueTrack& track : edge.tracks) {
+// 99 titles of 23 characters and performers of 2 give 199 + 25 + 9 + 9 packs with the
+// three size packs; a disc title of 143 characters makes 256, one more makes 257.
+CueSheet SheetOfPacks(std::size_t packs) {
+  CueSheet sheet = WaveSheet(99);
+  for (CueTrack& track : sheet.tracks) {
     std::memset(track.title, 't', 23);
     std::memcpy(track.performer, "pp", 2);
   }
-  std::memset(edge.title, 'd', 143);
-  Block block(BuildCdText(edge));
+  std::memset(sheet.title, 'd', 143 + packs - kCdTextMaxPacks);
+  return sheet;
+}
+
+TEST(BuildCdText, ABlockOfExactly256PacksIsWrittenWhole) {
+  Block block(BuildCdText(SheetOfPacks(256)));
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(Packs(block.get()).size(), kCdTextMaxPacks);
-  EXPECT_EQ(block.get()[4 + 18 * 254 + 4 + 8], 255);  // sequence number of the last pack
-  edge.title[143] = 'd';
-  EXPECT_EQ(BuildCdText(edge), nullptr);
+  const std::vector<Pack> packs = Packs(block.get());
+  EXPECT_EQ(packs.size(), kCdTextMaxPacks);
+  EXPECT_EQ(packs[253][0], 0x8F);
+  EXPECT_EQ(packs[254][4 + 6], 9);    // the catalog and ISRC packs are all there
+  EXPECT_EQ(packs[254][4 + 8], 255);  // sequence number of the last pack
+}
+
+// A pack's track byte and character position as a reader works them out from the packs
+// before it: the text the pack opens with, and how many of its characters came before
+// (at most 15). Returns how many packs say 15 for a text that began further back.
+int ExpectTrackAndPositionBytes(const std::vector<Pack>& packs) {
+  std::map<int, std::pair<int, int>> at;  // pack type: text number, characters into it
+  int capped = 0;
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    const Pack& pack = packs[i];
+    if (pack[0] == 0x8F) continue;
+    auto& [text, into] = at[pack[0]];
+    EXPECT_EQ(pack[1], text) << "pack " << i;
+    EXPECT_EQ(pack[3], std::min(into, 15)) << "pack " << i;
+    if (into > 15) ++capped;
+    for (int b = 4; b < 16; ++b) {
+      if (pack[b] == 0) {
+        ++text;
+        into = 0;
+      } else {
+        ++into;
+      }
+    }
+  }
+  return capped;
+}
+
+// A disc titled "Album" by "Band" whose tracks all have this title and performer, with
+// composers, ISRCs and a catalog.
+CueSheet LongSheet(std::size_t trackCount, const std::string& title, const std::string& performer) {
+  CueSheet sheet = WaveSheet(trackCount);
+  std::strcpy(sheet.title, "Album");
+  std::strcpy(sheet.performer, "Band");
+  std::strcpy(sheet.composer, "Writer");
+  std::strcpy(sheet.catalog, "1234567890123");
+  for (CueTrack& track : sheet.tracks) {
+    std::memcpy(track.title, title.data(), title.size());
+    std::memcpy(track.performer, performer.data(), performer.size());
+    std::memset(track.composer, 'c', 40);
+    std::strcpy(track.isrc, "USUM70846386");
+  }
+  return sheet;
+}
+
+// Texts that need more than 256 packs: the catalog and ISRCs go first, then the composers,
+// then the titles and performers are cut to the longest length that fits.
+TEST(BuildCdText, TextsThatDoNotFitKeepTitlesAndPerformers) {
+  const std::string utf8Title = "a" + [] { std::string e; for (int i = 0; i < 49; ++i) e += "\xC3\xA9"; return e; }();
+  const std::string latin1Title = "a" + std::string(98, '\xE9');  // not UTF-8: one byte per character
+  CueSheet composers = WaveSheet(99);
+  for (CueTrack& track : composers.tracks) {
+    std::strcpy(track.title, "t");
+    std::memset(track.composer, 'c', 100);
+    std::strcpy(track.isrc, "USUM70846386");
+  }
+  const struct {
+    const char* name;
+    CueSheet sheet;
+    std::vector<int> packTypes;  // the groups written
+    std::size_t titleBytes;      // what titles are cut to; 0: not cut
+    std::size_t performerBytes;
+  } cases[] = {
+      {"one pack too many: the catalog and ISRCs", SheetOfPacks(257), {0x80, 0x81, 0x83}, 0, 0},
+      {"long composers", composers, {0x80, 0x81}, 0, 0},
+      // Per group "Album" or "Band", then 60 texts of 100 bytes: cut to 24, the titles take
+      // (6 + 60 * 25) / 12 = 126 packs, the performers 126, 3 more; at 25, 131 each.
+      {"60 long tracks", LongSheet(60, std::string(100, 'T'), std::string(100, 'P')), {0x80, 0x81}, 24, 24},
+      // Byte 24 is the second byte of an "é": the title ends before it.
+      {"UTF-8 titles", LongSheet(60, utf8Title, std::string(100, 'P')), {0x80, 0x81}, 23, 24},
+      {"8-bit titles", LongSheet(60, latin1Title, std::string(100, 'P')), {0x80, 0x81}, 24, 24},
+      // 120 tracks fit with titles and performers of 11 bytes: 121 packs each.
+      {"shortest cut", LongSheet(120, std::string(20, 'T'), std::string(20, 'P')), {0x80, 0x81}, 11, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block block(BuildCdText(c.sheet));
+    ASSERT_NE(block, nullptr);
+    const std::vector<Pack> packs = Packs(block.get());
+    EXPECT_LE(packs.size(), kCdTextMaxPacks);
+
+    std::map<int, int> counts;
+    for (const Pack& pack : packs) ++counts[pack[0]];
+    std::vector<int> written;
+    for (const auto& [type, count] : counts) {
+      if (type != 0x8F) written.push_back(type);
+    }
+    EXPECT_EQ(written, c.packTypes);
+    const Pack& size0 = packs[packs.size() - 3];
+    for (int type = 0x80; type <= 0x87; ++type) EXPECT_EQ(size0[4 + 4 + type - 0x80], counts[type]) << type;
+    EXPECT_EQ(packs[packs.size() - 2][4 + 6], counts[0x8E]);
+
+    const auto cut = [](const char* text, std::size_t bytes) {
+      const std::string whole(text);
+      return bytes == 0 ? whole : whole.substr(0, bytes);
+    };
+    std::vector<std::string> titles = {cut(c.sheet.title, c.titleBytes)};
+    std::vector<std::string> performers = {cut(c.sheet.performer, c.performerBytes)};
+    for (const CueTrack& track : c.sheet.tracks) {
+      titles.push_back(cut(track.title, c.titleBytes));
+      performers.push_back(cut(track.performer[0] != '\0' ? track.performer : c.sheet.performer, c.performerBytes));
+    }
+    std::vector<std::string> readTitles = TextsOf(packs, 0x80);
+    std::vector<std::string> readPerformers = TextsOf(packs, 0x81);
+    readTitles.resize(titles.size());  // the padding of a group's last pack reads as empty texts
+    readPerformers.resize(performers.size());
+    EXPECT_EQ(readTitles, titles);
+    EXPECT_EQ(readPerformers, performers);
+
+    const int capped = ExpectTrackAndPositionBytes(packs);
+    if (c.titleBytes > 16) {
+      EXPECT_GT(capped, 0) << "packs that start over 15 characters into a cut text";
+    }
+  }
+}
+
+TEST(BuildCdText, NoneWhenTitlesAndPerformersCutShortestDoNotFit) {
+  // 130 titles and performers of 11 bytes need (6 + 130 * 12) / 12 = 131 packs each.
+  EXPECT_EQ(Block(BuildCdText(LongSheet(130, std::string(20, 'T'), std::string(20, 'P')))), nullptr);
 }
 
 }  // namespace

@@ -81,14 +81,19 @@ class PackWriter {
 
 }  // namespace
 
-std::vector<std::uint8_t> WriteCdTextBlock(std::span<const CdTextGroup> groups, std::uint8_t firstTrack,
-                                           std::uint8_t lastTrack) {
+std::size_t CdTextPackCount(std::span<const CdTextGroup> groups) {
   std::size_t packCount = kSizeInfoPacks;
   for (const CdTextGroup& group : groups) {
     std::size_t bytes = 0;
     for (const char* text : group.texts) bytes += std::strlen(text) + 1;
     packCount += (bytes + kCdTextPackTextBytes - 1) / kCdTextPackTextBytes;
   }
+  return packCount;
+}
+
+std::vector<std::uint8_t> WriteCdTextBlock(std::span<const CdTextGroup> groups, std::uint8_t firstTrack,
+                                           std::uint8_t lastTrack) {
+  const std::size_t packCount = CdTextPackCount(groups);
   if (packCount > kCdTextMaxPacks) return {};
 
   std::vector<std::uint8_t> block(kCdTextHeaderBytes + kCdTextPackBytes * packCount);

@@ -38,6 +38,10 @@ struct CdTextGroup {
   std::vector<const char*> texts;
 };
 
+// The packs a block of these groups takes, the three size-information packs included:
+// each group's texts with their NULs, rounded up to whole packs.
+std::size_t CdTextPackCount(std::span<const CdTextGroup> groups);
+
 // Block 0 in English and ISO 8859-1: the groups' packs in the order given, each group's
 // texts back to back with their NULs, then the three size-information packs for tracks
 // firstTrack to lastTrack. Empty when the texts need more packs than one block numbers.

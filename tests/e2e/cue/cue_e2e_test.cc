@@ -589,17 +589,69 @@ TEST_F(CueSheetTest, WaveSheetShorterThanOneSector) {
       << err_;
 }
 
-// A line error is shown by the parser with its line number (the pieces of an over-long
-// line count as lines), then the report of the failed parse.
+// A refused line is shown with its line number (the pieces of an over-long line count as
+// lines) and its keyword, then the report of the failed parse: a missing token as much as
+// a refusal of what the line says.
 TEST_F(CueSheetTest, LineErrorNamesTheLine) {
   MakeIsoFile("data.iso");
-  Write("broken.cue", "REM " + std::string(600, 'x') + "\nFILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01\n");
-  EXPECT_FALSE(Mount("broken.cue"));
-  const std::size_t lineError = err_.find("| Error to parse .cue, line 5:     INDEX\n");
-  const std::size_t report = err_.find("| Unable to mount image: " + Full("broken.cue") + "\n|\n| Failed to parse file\n");
-  ASSERT_NE(lineError, std::string::npos) << err_;
-  ASSERT_NE(report, std::string::npos) << err_;
-  EXPECT_LT(lineError, report) << "the line error comes first: " << err_;
+  const struct {
+    const char* name;
+    std::string sheet;
+    std::string lineError;
+  } cases[] = {
+      {"missing time", "REM " + std::string(600, 'x') + "\nFILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01\n",
+       "Error to parse .cue, line 5:     INDEX"},
+      {"session going down",
+       "FILE \"data.iso\" BINARY\nREM SESSION 02\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n  REM SESSION 01\n",
+       "Error to parse .cue, line 5:   REM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("broken.cue", c.sheet);
+    EXPECT_FALSE(Mount("broken.cue"));
+    const std::size_t lineError = err_.find("| " + c.lineError + "\n");
+    const std::size_t report = err_.find("| Unable to mount image: " + Full("broken.cue") + "\n|\n| Failed to parse file\n");
+    ASSERT_NE(lineError, std::string::npos) << err_;
+    ASSERT_NE(report, std::string::npos) << err_;
+    EXPECT_LT(lineError, report) << "the line error comes first: " << err_;
+  }
+}
+
+// 60 tracks whose titles and performers need far more than the 256 packs of one block:
+// the catalog, ISRCs and composers are given up and the titles and performers cut to the
+// longest length that fits, 24 bytes here: (15 + 60 * 25) / 12 = 127 title packs, 126
+// performer packs and the three size packs.
+TEST_F(CueSheetTest, WaveSheetWithMoreTextThanOneBlockHolds) {
+  Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", Full("long.wav"), "synth", "5",
+        "sine", "440"});
+  auto padded = [](std::string text, char fill) {
+    text.resize(100, fill);
+    return text;
+  };
+  std::string sheet = "CATALOG 1234567890123\nTITLE \"The Long Album\"\nPERFORMER \"The Band\"\n"
+                      "COMPOSER \"The Writer\"\nFILE \"long.wav\" WAVE\n";
+  std::vector<std::string> expected = {"80 0 The Long Album"};
+  std::vector<std::string> performers = {"81 0 The Band"};
+  for (int k = 1; k <= 60; ++k) {
+    char number[3];
+    std::snprintf(number, sizeof(number), "%02d", k);
+    const std::string title = padded("Title of track " + std::string(number) + " ", '-');
+    const std::string performer = padded("Performer of track " + std::string(number) + " ", '.');
+    char index[16];
+    std::snprintf(index, sizeof(index), "00:%02d:%02d", k * 5 / 75, k * 5 % 75);
+    sheet += "  TRACK " + std::string(number) + " AUDIO\n    TITLE \"" + title + "\"\n    PERFORMER \"" + performer +
+             "\"\n    COMPOSER \"" + padded("Composer", 'c') + "\"\n    ISRC USUM708463" + number +
+             "\n    INDEX 01 " + index + "\n";
+    expected.push_back("80 " + std::to_string(k) + " " + title.substr(0, 24));
+    performers.push_back("81 " + std::to_string(k) + " " + performer.substr(0, 24));
+  }
+  Write("long.cue", sheet);
+  ASSERT_TRUE(Mount("long.cue")) << err_;
+  expected.insert(expected.end(), performers.begin(), performers.end());
+  // ISO 8859-1, tracks 1-60; packs: 127 titles, 126 performers, 3 sizes; last pack 255.
+  expected.push_back("size 00013c007f7e" + std::string(26, '0') + "03ff" + std::string(14, '0') + "09" +
+                     std::string(14, '0'));
+  EXPECT_EQ(CdTextLines(info_), expected);
 }
 
 }  // namespace
