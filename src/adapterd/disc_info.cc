@@ -131,6 +131,10 @@ constexpr KindField kApeFields[] = {
     {"compressionLevel", offsetof(ApeKindData, compressionLevel), 2},
 };
 
+constexpr KindField kWavFields[] = {
+    {"dataOffset", offsetof(WavKindData, dataOffset), 4},
+};
+
 void PutFields(Json& json, const std::uint8_t* kindData, std::span<const KindField> fields) {
   for (const KindField& field : fields) {
     const std::uint8_t* p = kindData + field.offset;
@@ -167,6 +171,9 @@ Json KindData(const DiscDescription& d) {
     case kImageKindMonkeysAudio:
       PutFields(json, k, kApeFields);
       json["seekPoints"] = SeekPoints(d.seekPoints);
+      break;
+    case kImageKindWav:
+      PutFields(json, k, kWavFields);
       break;
     default:
       break;

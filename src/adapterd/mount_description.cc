@@ -118,6 +118,11 @@ std::uint64_t SourceLength(const DiscDescription& d) {
       return std::uint64_t{LoadLE32(k + offsetof(ApeKindData, totalBlocks))} *
              LoadLE16(k + offsetof(ApeKindData, channels)) *
              (LoadLE16(k + offsetof(ApeKindData, bitsPerSample)) / 8u);
+    case kImageKindWav: {
+      // The samples, from where they start to the end of the file (the offset was checked).
+      const std::uint64_t offset = WavDataOffset(k);
+      return d.imageFile->size() > offset ? d.imageFile->size() - offset : 0;
+    }
     default:
       return d.imageFile->size();
   }
@@ -310,6 +315,10 @@ bool TakeMountDescription(const std::uint8_t* info, MountSource& source,
     }
   }
   if (d.imageKind == kImageKindIsz && !TakeChunkTable(source, &d, why)) return false;
+  if (d.imageKind == kImageKindWav && WavDataOffset(d.kindData.data()) > d.imageFile->size()) {
+    return Refuse(why, "WAV dataOffset " + std::to_string(WavDataOffset(d.kindData.data())) +
+                           " outside the file (" + std::to_string(d.imageFile->size()) + " bytes)");
+  }
   if ((d.imageKind == kImageKindFlac || d.imageKind == kImageKindMonkeysAudio) &&
       !TakeSeekPoints(source, &d, why)) {
     return false;

@@ -245,6 +245,32 @@ TEST_F(MountDescriptionTest, PlainImageMayNotClaimMoreSectorsThanTheFile) {
   EXPECT_EQ(why, "sectorCount 115 of 2048 bytes is more than the image holds");
 }
 
+// The samples of a WAV file start at dataOffset (0 for 44) and must lie within the file.
+TEST_F(MountDescriptionTest, ChecksWhereTheSamplesOfAWavFileLie) {
+  StoreLE64(info_ + offsetof(MountInfo, extentTable), 0);
+  info_[offsetof(MountInfo, imageKind)] = kImageKindWav;
+  std::uint8_t* k = info_ + offsetof(MountInfo, kindData);
+  const struct {
+    std::uint32_t dataOffset;
+    std::uint32_t sectors;
+    const char* why;  // empty: taken
+  } cases[] = {
+      {0, kFileSectors - 1, ""},
+      {0, kFileSectors, "sectorCount 100 of 2352 bytes is more than the image holds"},
+      {2352, kFileSectors - 1, ""},
+      {2353, kFileSectors - 1, "sectorCount 99 of 2352 bytes is more than the image holds"},
+      {kFileSectors * 2352, 1, "sectorCount 1 of 2352 bytes is more than the image holds"},
+      {kFileSectors * 2352 + 1, 1, "WAV dataOffset 235201 outside the file (235200 bytes)"},
+  };
+  for (const auto& c : cases) {
+    StoreLE32(k + offsetof(WavKindData, dataOffset), c.dataOffset);
+    StoreLE32(info_ + offsetof(MountInfo, sectorCount), c.sectors);
+    std::string why;
+    EXPECT_EQ(Take(&why), *c.why == 0) << c.dataOffset;
+    EXPECT_EQ(why, c.why) << c.dataOffset;
+  }
+}
+
 TEST_F(MountDescriptionTest, ChecksTheChunkTableOfAnIszImage) {
   StoreLE64(info_ + offsetof(MountInfo, extentTable), 0);
   StoreLE16(info_ + offsetof(MountInfo, sectorSize), 2048);

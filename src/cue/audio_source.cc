@@ -39,63 +39,150 @@ constexpr std::uint32_t kCdSampleRate = 44100;
 constexpr std::uint32_t kCdBitsPerSample = 16;
 constexpr std::uint16_t kWaveFormatPcm = 1;
 
-// Canonical WAV header fields (little-endian).
+// RIFF WAVE: "RIFF", the size of what follows, "WAVE", then chunks of an 8-byte header
+// (tag, size of the body) and a body padded to an even length. "fmt " describes the
+// samples, "data" holds them; LIST, fact, JUNK and the like are skipped.
+constexpr std::size_t kRiffSizeOffset = 4;
 constexpr std::size_t kWavFormTypeOffset = 8;
-constexpr std::size_t kWavFormatChunkOffset = 12;
-constexpr std::size_t kWavFormatSizeOffset = 16;
-constexpr std::size_t kWavFormatTagOffset = 20;
-constexpr std::size_t kWavChannelsOffset = 22;
-constexpr std::size_t kWavSampleRateOffset = 24;
-constexpr std::size_t kWavBitsOffset = 34;
-constexpr std::size_t kWavDataChunkOffset = 36;
-constexpr std::size_t kWavDataSizeOffset = 40;
-constexpr std::uint32_t kWavFormatChunkBytes = 16;
+constexpr std::uint64_t kRiffHeaderBytes = 12;
+constexpr std::uint64_t kChunkHeaderBytes = 8;
+// Enough for any writer's metadata chunks; a file of more is not walked to its end.
+constexpr int kMaxWavChunks = 256;
+
+// WAVEFORMATEX, and the WAVEFORMATEXTENSIBLE that extends it (offsets in the "fmt " body).
+constexpr std::size_t kFormatTagOffset = 0;
+constexpr std::size_t kFormatChannelsOffset = 2;
+constexpr std::size_t kFormatSampleRateOffset = 4;
+constexpr std::size_t kFormatBitsOffset = 14;
+constexpr std::size_t kFormatSubFormatOffset = 24;
+constexpr std::uint32_t kFormatBytes = 16;
+constexpr std::uint32_t kExtensibleFormatBytes = 40;
+constexpr std::uint16_t kWaveFormatExtensible = 0xFFFE;
+// The sub-format GUID of an extensible file is a format tag in the first four bytes of
+// KSDATAFORMAT_SUBTYPE_*: xxxxxxxx-0000-0010-8000-00aa00389b71.
+constexpr std::uint8_t kSubFormatGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                                 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 int UnknownFormat(char16_t* errorText, std::uint32_t tag) {
   FormatWide(errorText, kErrorTextUnits, u"Unknown format, tag=%08X", tag);
   return kLoaderBadImage;
 }
 
-int OpenWav(os::Handle file, const char16_t* path, const std::uint8_t* header, char16_t* errorText,
-            AudioSource* source) {
-  // The format fields stand at the same offsets whatever the size of the "fmt " chunk, so
-  // a file of another format is told so even when its header is not the canonical one.
-  const std::uint32_t channels = LoadLE16(header + kWavChannelsOffset);
-  const std::uint32_t sampleRate = LoadLE32(header + kWavSampleRateOffset);
-  const std::uint32_t bitsPerSample = LoadLE16(header + kWavBitsOffset);
-  if (channels != kCdChannels || sampleRate != kCdSampleRate || bitsPerSample != kCdBitsPerSample) {
-    return ReportUnsupportedAudio(errorText, path, bitsPerSample, sampleRate, channels);
-  }
+struct WavLayout {
+  bool hasFormat = false;
+  std::uint16_t formatTag = 0;  // of the sub-format for an extensible file
+  std::uint32_t channels = 0;
+  std::uint32_t sampleRate = 0;
+  std::uint32_t bitsPerSample = 0;
+  bool hasData = false;
+  std::uint64_t dataOffset = 0;
+  std::uint64_t dataBytes = 0;  // cut to what the file holds
+};
 
-  // The adapter takes the samples from byte 44 on, so the header must be the canonical
-  // one: a 16-byte PCM "fmt " chunk followed by the "data" chunk.
-  if (LoadLE32(header + kWavFormatChunkOffset) != kTagFormat ||
-      LoadLE32(header + kWavFormatSizeOffset) != kWavFormatChunkBytes ||
-      LoadLE16(header + kWavFormatTagOffset) != kWaveFormatPcm ||
-      LoadLE32(header + kWavDataChunkOffset) != kTagData) {
-    FormatWide(errorText, kErrorTextUnits, u"Unsupported WAV layout: the samples must start at byte %d",
-               kWavHeaderBytes);
+bool ReadAt(os::Handle file, std::uint64_t offset, void* buffer, std::uint32_t length) {
+  std::uint32_t read = 0;
+  return os::SetFilePointerEx(file, static_cast<std::int64_t>(offset), nullptr, os::kFileBegin) &&
+         os::ReadFile(file, buffer, length, &read) && read == length;
+}
+
+void ParseFormat(const std::uint8_t* body, std::uint32_t bodyBytes, WavLayout* layout) {
+  layout->hasFormat = true;
+  layout->formatTag = LoadLE16(body + kFormatTagOffset);
+  layout->channels = LoadLE16(body + kFormatChannelsOffset);
+  layout->sampleRate = LoadLE32(body + kFormatSampleRateOffset);
+  layout->bitsPerSample = LoadLE16(body + kFormatBitsOffset);
+  if (layout->formatTag != kWaveFormatExtensible || bodyBytes < kExtensibleFormatBytes) return;
+  const std::uint8_t* guid = body + kFormatSubFormatOffset;
+  if (std::memcmp(guid + 4, kSubFormatGuidTail, sizeof(kSubFormatGuidTail)) == 0 && LoadLE32(guid) <= 0xFFFF) {
+    layout->formatTag = static_cast<std::uint16_t>(LoadLE32(guid));
+  }
+}
+
+// Walks the chunks of the RIFF form, within the file and the form's own size, up to the
+// "data" chunk once "fmt " is known. A chunk that runs past the end ends the walk; the
+// "data" chunk then holds what the file holds, as does one whose size is 0xFFFFFFFF (a
+// file written to a pipe, whose sizes were never filled in).
+bool WalkWavChunks(os::Handle file, std::uint64_t fileSize, std::uint32_t riffSize, WavLayout* layout) {
+  const std::uint64_t end = std::min(fileSize, kChunkHeaderBytes + riffSize);
+  std::uint64_t position = kRiffHeaderBytes;
+  for (int n = 0; n < kMaxWavChunks && position + kChunkHeaderBytes <= end; ++n) {
+    std::uint8_t header[kChunkHeaderBytes];
+    if (!ReadAt(file, position, header, sizeof(header))) return false;
+    const std::uint32_t tag = LoadLE32(header);
+    const std::uint64_t bodyBytes = LoadLE32(header + 4);
+    const std::uint64_t body = position + kChunkHeaderBytes;
+    const bool runsPastEnd = bodyBytes > end - body;
+    if (tag == kTagData && !layout->hasData) {
+      layout->hasData = true;
+      layout->dataOffset = body;
+      layout->dataBytes = std::min(bodyBytes, fileSize - body);
+      if (layout->hasFormat) break;
+    } else if (tag == kTagFormat && !layout->hasFormat && !runsPastEnd && bodyBytes >= kFormatBytes) {
+      std::uint8_t format[kExtensibleFormatBytes] = {};
+      const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(bodyBytes, sizeof(format)));
+      if (!ReadAt(file, body, format, length)) return false;
+      ParseFormat(format, length, layout);
+      if (layout->hasData) break;
+    }
+    if (runsPastEnd) break;
+    position = body + bodyBytes + (bodyBytes & 1);
+  }
+  return true;
+}
+
+int OpenWav(MountInfo* info, os::Handle file, const char16_t* path, const std::uint8_t* header,
+            char16_t* errorText, AudioSource* source) {
+  std::int64_t fileSize = 0;
+  if (!os::GetFileSizeEx(file, &fileSize)) return FormatOpenError(errorText, path, 0);
+  WavLayout layout;
+  const bool walked =
+      WalkWavChunks(file, static_cast<std::uint64_t>(fileSize), LoadLE32(header + kRiffSizeOffset), &layout);
+  os::SetFilePointerEx(file, 0, nullptr, os::kFileBegin);
+  if (!walked) {
+    FormatWide(errorText, kErrorTextUnits, u"Read file error, errorcode=%d", os::GetLastError());
+    return kLoaderBadImage;
+  }
+  if (!layout.hasFormat) {
+    FormatWide(errorText, kErrorTextUnits, u"Unsupported WAV layout: no \"fmt \" chunk");
+    return kLoaderBadImage;
+  }
+  if (layout.channels != kCdChannels || layout.sampleRate != kCdSampleRate ||
+      layout.bitsPerSample != kCdBitsPerSample) {
+    return ReportUnsupportedAudio(errorText, path, layout.bitsPerSample, layout.sampleRate, layout.channels);
+  }
+  if (layout.formatTag != kWaveFormatPcm) {
+    FormatWide(errorText, kErrorTextUnits, u"Unsupported WAV encoding: format tag %04X", layout.formatTag);
+    return kLoaderBadImage;
+  }
+  if (!layout.hasData) {
+    FormatWide(errorText, kErrorTextUnits, u"Unsupported WAV layout: no \"data\" chunk");
     return kLoaderBadImage;
   }
 
-  // WavPack 3 wrote a canonical WAV header in front of its own blocks.
+  // WavPack 3 wrote a WAV header in front of its own blocks.
   std::uint8_t next[4] = {};
-  std::uint32_t read = 0;
-  if (os::SetFilePointerEx(file, kWavHeaderBytes, nullptr, os::kFileBegin) &&
-      os::ReadFile(file, next, sizeof(next), &read) && read == sizeof(next) && LoadLE32(next) == kTagWavPack) {
-    return kLoaderOtherEdition;
-  }
+  const bool wavPack = layout.dataBytes >= sizeof(next) && ReadAt(file, layout.dataOffset, next, sizeof(next)) &&
+                       LoadLE32(next) == kTagWavPack;
   os::SetFilePointerEx(file, 0, nullptr, os::kFileBegin);
+  if (wavPack) return kLoaderOtherEdition;
 
-  // A header written before the recording ended may promise more than the file holds.
-  std::uint64_t dataBytes = LoadLE32(header + kWavDataSizeOffset);
-  std::int64_t fileSize = 0;
-  if (os::GetFileSizeEx(file, &fileSize)) {
-    const std::uint64_t stored = fileSize > kWavHeaderBytes ? static_cast<std::uint64_t>(fileSize) - kWavHeaderBytes : 0;
-    if (dataBytes > stored) dataBytes = stored;
+  if (layout.dataBytes < kAudioSectorBytes) {
+    FormatWide(errorText, kErrorTextUnits, u"The audio file holds less than one CD sector");
+    return kLoaderBadImage;
+  }
+  // The chunks before the samples are counted in 32 bits, yet a crafted RIFF size lets
+  // them end a few bytes past 4 GiB, where the kindData field cannot point.
+  if (layout.dataOffset > 0xFFFFFFFFu) {
+    FormatWide(errorText, kErrorTextUnits, u"Unsupported WAV layout: the samples start beyond 4 GiB");
+    return kLoaderBadImage;
+  }
+  if (layout.dataOffset != kCanonicalWavDataOffset) {
+    WavKindData kind{};
+    kind.dataOffset = static_cast<std::uint32_t>(layout.dataOffset);
+    std::memcpy(info->kindData, &kind, sizeof(kind));
   }
   source->imageKind = kImageKindWav;
-  source->sectorCount = static_cast<std::uint32_t>(dataBytes / kAudioSectorBytes);
+  source->sectorCount = static_cast<std::uint32_t>(layout.dataBytes / kAudioSectorBytes);
   return kLoaderSuccess;
 }
 
@@ -380,7 +467,7 @@ int OpenAudioSource(MountInfo* info, os::Handle file, const char16_t* path, char
       // A RIFF file of another form (AVI, MIDI, ...) holds no CD audio: it is an unknown
       // format rather than a disc of noise.
       if (LoadLE32(header + kWavFormTypeOffset) != kTagWave) return UnknownFormat(errorText, tag);
-      return OpenWav(file, path, header, errorText, source);
+      return OpenWav(info, file, path, header, errorText, source);
     case kTagFlac:
       return OpenFlac(info, file, path, errorText, source);
     case kTagMonkeysAudio:

@@ -1,6 +1,7 @@
 // The audio file of a WAVE cue sheet: recognised by its first bytes and checked to hold
 // CD audio (16-bit samples, 44 100 Hz, two channels). The adapter reads and decodes the
-// file itself; the client reads its headers only.
+// file itself; the client reads its headers only (for WAV, the RIFF chunks up to the
+// samples, whose offset it passes on in WavKindData).
 #pragma once
 
 #include "common/ecma130.h"
@@ -14,8 +15,6 @@ namespace nimbrova {
 
 // 588 samples of 2 channels of 2 bytes make one CD sector.
 inline constexpr std::uint32_t kAudioSectorBytes = ecma130::kRawSectorBytes;
-// A canonical WAV file: RIFF header, a 16-byte "fmt " chunk, the "data" chunk header.
-inline constexpr std::uint32_t kWavHeaderBytes = 44;
 
 struct AudioSource {
   std::uint8_t imageKind = 0;     // kImageKindWav, ...

@@ -65,15 +65,130 @@ TEST(OpenAudioSource, CdAudioWav) {
   } cases[] = {
       {2352 * 10, 44 + 2352 * 10, 10},
       {2352 * 10 + 2351, 44 + 2352 * 10 + 2351, 10},  // a partial last sector is dropped
-      {2351, 44 + 2351, 0},
       {2352 * 10, 44 + 2352 * 4, 4},                  // a header that promises more than is stored
       {0xFFFFFFFFu, 44 + 2352 * 3, 3},                // written to a pipe: size unknown
   };
   for (const auto& c : cases) {
-    const Opened o = OpenFile(folder, "a.wav", WavHeader(2, 44100, 16, c.dataBytes), c.fileBytes);
+    Bytes header = WavHeader(2, 44100, 16, c.dataBytes);
+    if (c.dataBytes == 0xFFFFFFFFu) StoreLE32(header.data() + 4, 0xFFFFFFFFu);  // so is the RIFF size
+    const Opened o = OpenFile(folder, "a.wav", header, c.fileBytes);
     EXPECT_EQ(o.result, kLoaderSuccess) << c.dataBytes;
     EXPECT_EQ(o.source.imageKind, kImageKindWav);
     EXPECT_EQ(o.source.sectorCount, c.sectors) << c.dataBytes;
+    // The canonical layout keeps the description it always had: no kindData.
+    EXPECT_EQ(Bytes(o.kindData, o.kindData + kKindDataSize), Bytes(kKindDataSize, 0)) << c.dataBytes;
+  }
+}
+
+// A RIFF WAVE file of the chunks given; a chunk's size is its body's unless stated.
+struct RiffChunk {
+  const char* tag;
+  Bytes body;
+  std::uint32_t statedSize = 0;  // 0: the body's length
+};
+
+Bytes RiffWave(const std::vector<RiffChunk>& chunks, std::uint32_t riffSize = 0) {
+  Bytes file(12);
+  std::memcpy(file.data(), "RIFFxxxxWAVE", 12);
+  for (const RiffChunk& chunk : chunks) {
+    const std::size_t at = file.size();
+    file.resize(at + 8);
+    std::memcpy(file.data() + at, chunk.tag, 4);
+    StoreLE32(file.data() + at + 4,
+              chunk.statedSize != 0 ? chunk.statedSize : static_cast<std::uint32_t>(chunk.body.size()));
+    file.insert(file.end(), chunk.body.begin(), chunk.body.end());
+    if (chunk.body.size() % 2 != 0) file.push_back(0);
+  }
+  StoreLE32(file.data() + 4, riffSize != 0 ? riffSize : static_cast<std::uint32_t>(file.size() - 8));
+  return file;
+}
+
+// The body of a "fmt " chunk: WAVEFORMATEX, or WAVEFORMATEXTENSIBLE with the sub-format
+// xxxxxxxx-0000-0010-8000-00aa00389b71 of the tag given.
+Bytes FormatBody(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::uint16_t subFormat = 0) {
+  Bytes b(subFormat != 0 ? 40 : 16, 0);
+  StoreLE16(b.data(), subFormat != 0 ? 0xFFFE : 1);
+  StoreLE16(b.data() + 2, channels);
+  StoreLE32(b.data() + 4, rate);
+  StoreLE32(b.data() + 8, rate * channels * bits / 8);
+  StoreLE16(b.data() + 12, static_cast<std::uint16_t>(channels * bits / 8));
+  StoreLE16(b.data() + 14, bits);
+  if (subFormat != 0) {
+    StoreLE16(b.data() + 16, 22);
+    StoreLE16(b.data() + 18, bits);
+    StoreLE32(b.data() + 20, 3);  // front left, front right
+    StoreLE32(b.data() + 24, subFormat);
+    const std::uint8_t tail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    std::memcpy(b.data() + 28, tail, sizeof(tail));
+  }
+  return b;
+}
+
+TEST(OpenAudioSource, WavChunksAreWalkedToTheSamples) {
+  TempFolder folder;
+  const Bytes cdFormat = FormatBody(2, 44100, 16);
+  const Bytes twoSectors(2 * 2352, 0x5A);
+  const Bytes list(26, 'i');  // what ffmpeg writes: LIST INFO ISFT "Lavf..."
+  Bytes extensibleOtherGuid = FormatBody(2, 44100, 16, 1);
+  extensibleOtherGuid[39] = 0x72;
+  const std::u16string message30 =
+      u"This file format is not supported. The audio CD image should be 16-bit/44.1 kHz stereo.\n\nFile: ";
+  const struct {
+    const char* name;
+    Bytes file;
+    int result;
+    std::uint32_t sectors;     // on success
+    std::uint32_t dataOffset;  // on success: the kindData field, 0 for 44
+    std::u16string text;       // on failure
+  } cases[] = {
+      {"list-before-data", RiffWave({{"fmt ", cdFormat}, {"LIST", list}, {"data", twoSectors}}), kLoaderSuccess, 2,
+       78, u""},
+      {"fact-and-junk", RiffWave({{"JUNK", Bytes(28, 0)}, {"fmt ", cdFormat}, {"fact", Bytes(4, 1)}, {"data", twoSectors}}),
+       kLoaderSuccess, 2, 92, u""},
+      {"odd-chunk-padded", RiffWave({{"fmt ", cdFormat}, {"note", Bytes(5, 'n')}, {"data", twoSectors}}),
+       kLoaderSuccess, 2, 58, u""},
+      {"extensible-pcm", RiffWave({{"fmt ", FormatBody(2, 44100, 16, 1)}, {"data", twoSectors}}), kLoaderSuccess, 2,
+       68, u""},
+      {"fmt-after-data", RiffWave({{"data", twoSectors}, {"fmt ", cdFormat}}), kLoaderSuccess, 2, 20, u""},
+      {"data-larger-than-file", RiffWave({{"fmt ", cdFormat}, {"LIST", list}, {"data", twoSectors, 10 * 2352}}),
+       kLoaderSuccess, 2, 78, u""},
+      {"data-size-from-pipe", RiffWave({{"fmt ", cdFormat}, {"LIST", list}, {"data", twoSectors, 0xFFFFFFFFu}}, 0xFFFFFFFFu),
+       kLoaderSuccess, 2, 78, u""},
+      {"extensible-24-bit", RiffWave({{"fmt ", FormatBody(2, 44100, 24, 1)}, {"data", twoSectors}}),
+       kLoaderUnsupportedAudio, 0, 0, u"Bit depth: 24-bit\nSampling rate: 44.1 kHz\nChannel(s): 2"},
+      {"extensible-float", RiffWave({{"fmt ", FormatBody(2, 44100, 16, 3)}, {"data", twoSectors}}), kLoaderBadImage,
+       0, 0, u"Unsupported WAV encoding: format tag 0003"},
+      {"extensible-other-guid", RiffWave({{"fmt ", extensibleOtherGuid}, {"data", twoSectors}}), kLoaderBadImage, 0,
+       0, u"Unsupported WAV encoding: format tag FFFE"},
+      {"no-data", RiffWave({{"fmt ", cdFormat}, {"LIST", list}}), kLoaderBadImage, 0, 0,
+       u"Unsupported WAV layout: no \"data\" chunk"},
+      {"no-fmt", RiffWave({{"LIST", list}, {"data", twoSectors}}), kLoaderBadImage, 0, 0,
+       u"Unsupported WAV layout: no \"fmt \" chunk"},
+      {"chunk-past-the-end", RiffWave({{"fmt ", cdFormat}, {"LIST", list, 0x7FFFFFF0u}, {"data", twoSectors}}),
+       kLoaderBadImage, 0, 0, u"Unsupported WAV layout: no \"data\" chunk"},
+      {"fmt-after-data-of-pipe", RiffWave({{"data", twoSectors, 0xFFFFFFFFu}, {"fmt ", cdFormat}}, 0xFFFFFFFFu),
+       kLoaderBadImage, 0, 0, u"Unsupported WAV layout: no \"fmt \" chunk"},
+      // The form ends after the LIST chunk: what follows is not a part of it.
+      {"riff-size-smaller-than-file", RiffWave({{"fmt ", cdFormat}, {"LIST", list}, {"data", twoSectors}}, 4 + 24 + 34),
+       kLoaderBadImage, 0, 0, u"Unsupported WAV layout: no \"data\" chunk"},
+      {"less-than-a-sector", RiffWave({{"fmt ", cdFormat}, {"LIST", list}, {"data", Bytes(2351, 0)}}),
+       kLoaderBadImage, 0, 0, u"The audio file holds less than one CD sector"},
+  };
+  for (const auto& c : cases) {
+    const Opened o = OpenFile(folder, std::string(c.name) + ".wav", c.file, c.file.size());
+    EXPECT_EQ(o.result, c.result) << c.name;
+    if (c.result == kLoaderSuccess) {
+      EXPECT_EQ(o.source.imageKind, kImageKindWav) << c.name;
+      EXPECT_EQ(o.source.sectorCount, c.sectors) << c.name;
+      EXPECT_EQ(LoadLE32(o.kindData + offsetof(WavKindData, dataOffset)), c.dataOffset) << c.name;
+      EXPECT_EQ(Bytes(o.kindData + sizeof(WavKindData), o.kindData + kKindDataSize),
+                Bytes(kKindDataSize - sizeof(WavKindData), 0))
+          << c.name;
+    } else if (c.result == kLoaderUnsupportedAudio) {
+      EXPECT_EQ(o.text, message30 + o.path + u"\n" + c.text) << c.name;
+    } else {
+      EXPECT_EQ(o.text, c.text) << c.name;
+    }
   }
 }
 
@@ -105,10 +220,6 @@ TEST(OpenAudioSource, OtherFormats) {
   };
   Bytes riffAvi = WavHeader(2, 44100, 16, 2352);
   std::memcpy(riffAvi.data() + 8, "AVI ", 4);
-  Bytes extensible = WavHeader(2, 44100, 16, 2352);
-  StoreLE32(extensible.data() + 16, 40);
-  Bytes listFirst = WavHeader(2, 44100, 16, 2352);
-  std::memcpy(listFirst.data() + 36, "LIST", 4);
   Bytes wavPack3 = WavHeader(2, 44100, 16, 2352);
   wavPack3.resize(48);
   std::memcpy(wavPack3.data() + 44, "wvpk", 4);
@@ -127,9 +238,6 @@ TEST(OpenAudioSource, OtherFormats) {
       {"song.m4a", tagged("\0\0\0\x20", 4), kLoaderBadImage, u"Unknown format, tag=20000000"},
       {"truncated.flac", tagged("fLaC", 4), kLoaderBadImage, u""},  // its metadata runs past the end
       {"movie.avi", riffAvi, kLoaderBadImage, u"Unknown format, tag=46464952"},
-      {"extensible.wav", extensible, kLoaderBadImage,
-       u"Unsupported WAV layout: the samples must start at byte 44"},
-      {"list.wav", listFirst, kLoaderBadImage, u"Unsupported WAV layout: the samples must start at byte 44"},
   };
   for (const auto& c : cases) {
     const Opened o = OpenFile(folder, c.name, c.head, 4096);

@@ -85,6 +85,13 @@ TEST(Disc, ReadsOutsideTheDiscOrOfTheWrongKindFailWithADrivesSense) {
   ASSERT_TRUE(audio.ReadCd(1, 2, false, buffer.data()).ok());
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 2 * 2352, pcm.begin() + 44 + 2352));
   EXPECT_FALSE(audio.tracks()[0].data());
+  // Samples behind other chunks start where the kindData says.
+  const Bytes chunkedFile = Pattern(78 + 4 * 2352, 7);
+  DiscDescription chunked = Description(kImageKindWav, 4, chunkedFile);
+  StoreLE32(chunked.kindData.data() + offsetof(WavKindData, dataOffset), 78);
+  const Disc chunkedAudio(std::move(chunked));
+  ASSERT_TRUE(chunkedAudio.ReadCd(3, 1, false, buffer.data()).ok());
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 2352, chunkedFile.begin() + 78 + 3 * 2352));
 
   // A DVD answers READ(10) and a one-track TOC; READ CD and the CD-only TOC formats are refused.
   DiscDescription dvd = Description(kImageKindSingleFile, 30, Pattern(30 * 2048, 4));

@@ -12,14 +12,6 @@
 
 namespace nimbrova {
 
-namespace {
-
-// A WAV file as the cue loader accepts it: the RIFF header, a 16-byte "fmt " chunk and the
-// "data" chunk header, then the PCM.
-constexpr std::uint64_t kCanonicalWavHeaderBytes = 44;
-
-}  // namespace
-
 bool FileSectorSource::Read(std::uint64_t offset, void* buffer, std::size_t length) const {
   if (offset > std::numeric_limits<std::uint64_t>::max() - base_) return false;
   return file_.ReadAt(base_ + offset, buffer, length);
@@ -34,7 +26,8 @@ std::unique_ptr<SectorSource> OpenSectorSource(const DiscDescription& descriptio
     case kImageKindNrg:
       return std::make_unique<FileSectorSource>(*description.imageFile, 0);
     case kImageKindWav:
-      return std::make_unique<FileSectorSource>(*description.imageFile, kCanonicalWavHeaderBytes);
+      return std::make_unique<FileSectorSource>(*description.imageFile,
+                                                WavDataOffset(description.kindData.data()));
     case kImageKindIsz: {
       const std::uint32_t chunkSize = LoadLE32(description.kindData.data() + offsetof(IszKindData, chunkSize));
       if (description.chunks.empty() || chunkSize == 0) return nullptr;

@@ -29,7 +29,7 @@ class SectorSource {
   }
 };
 
-// A file, from a byte offset on (the PCM of a canonical WAV file starts at 44).
+// A file, from a byte offset on (the PCM of a WAV file starts where its kindData says).
 class FileSectorSource final : public SectorSource {
  public:
   FileSectorSource(const DiscFile& file, std::uint64_t base) : file_(file), base_(base) {}

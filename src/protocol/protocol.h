@@ -223,6 +223,22 @@ static_assert(offsetof(ApeKindData, bitsPerSample) == 30);
 static_assert(offsetof(ApeKindData, channels) == 32);
 static_assert(offsetof(ApeKindData, compressionLevel) == 34);
 
+// kindData of imageKind 9 (WAV audio). All zero for the canonical layout, whose samples
+// follow a 16-byte "fmt " chunk and the "data" chunk header at byte 44.
+struct WavKindData {
+  std::uint32_t dataOffset;  // 0x00: file offset of the first sample; 0 means 44
+};
+static_assert(sizeof(WavKindData) == 4);
+static_assert(offsetof(WavKindData, dataOffset) == 0);
+
+inline constexpr std::uint32_t kCanonicalWavDataOffset = 44;
+
+// Where the samples of a WAV mount start, from its kindData.
+inline std::uint64_t WavDataOffset(const std::uint8_t* kindData) {
+  const std::uint32_t offset = LoadLE32(kindData + offsetof(WavKindData, dataOffset));
+  return offset != 0 ? offset : kCanonicalWavDataOffset;
+}
+
 inline constexpr std::size_t kKindDataSize = 44;
 
 // One chunk of an ISZ image.
@@ -273,7 +289,8 @@ static_assert(offsetof(MountInfo, extentTable) == 596);
 static_assert(offsetof(MountInfo, fullToc) == 604);
 static_assert(offsetof(MountInfo, cdText) == 612);
 static_assert(offsetof(MountInfo, kindData) == 620);
-static_assert(sizeof(FlacKindData) <= kKindDataSize && sizeof(ApeKindData) <= kKindDataSize);
+static_assert(sizeof(FlacKindData) <= kKindDataSize && sizeof(ApeKindData) <= kKindDataSize &&
+              sizeof(WavKindData) <= kKindDataSize);
 
 struct MountRequest {
   ControlHeader header;  // 0x000: function 5, payloadLength 664, parameter = drive index

@@ -573,8 +573,7 @@ TEST_F(CueSheetTest, WaveSheetOfOtherAudioShowsMessage30) {
   }
 }
 
-// A data chunk of 2351 bytes is a disc of 0 sectors: its one track lies past the end of
-// the audio, and the loader says so.
+// A data chunk of 2351 bytes holds no whole sector, and the loader says so.
 TEST_F(CueSheetTest, WaveSheetShorterThanOneSector) {
   std::string wav = "RIFF";
   auto le32 = [](std::uint32_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)}; };
@@ -585,7 +584,7 @@ TEST_F(CueSheetTest, WaveSheetShorterThanOneSector) {
   Write("tiny.cue", "FILE \"tiny.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
   EXPECT_FALSE(Mount("tiny.cue"));
   EXPECT_TRUE(Contains(err_, "| Unable to mount image: " + Full("tiny.cue") +
-                                 "\n|\n| Track 1 lies outside the data file or overlaps the one before it\n"))
+                                 "\n|\n| The audio file holds less than one CD sector\n"))
       << err_;
 }
 

@@ -157,6 +157,45 @@ TEST_F(ReadBackTest, WaveSheetTracksAreSlicesOfThePcm) {
   EXPECT_TRUE(track2 == pcm.substr(split, whole - split)) << FirstDifference(track2, pcm.substr(split, whole - split));
 }
 
+// WAV files as ffmpeg writes them: a LIST chunk before the samples, and for a stereo
+// layout other than front left and right, a WAVE_FORMAT_EXTENSIBLE header. The disc is
+// their PCM as ffmpeg decodes it, and the description says where the samples start.
+TEST_F(ReadBackTest, WavFilesOfFfmpegReadBackAsTheirPcm) {
+  const struct {
+    const char* name;
+    const char* layout;
+    bool extensible;
+  } cases[] = {
+      {"list", "stereo", false},
+      {"extensible", "FL+FC", true},
+  };
+  int drive = 1;
+  for (const auto& c : cases) {
+    const std::string wav = std::string(c.name) + ".wav";
+    Tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+          std::string("aevalsrc=sin(440*2*PI*t)|0.5*sin(660*2*PI*t):s=44100:d=3.5:c=") + c.layout, "-c:a",
+          "pcm_s16le", Full(wav)});
+    Tool({"ffmpeg", "-v", "error", "-i", Full(wav), "-f", "s16le", "-c:a", "pcm_s16le", Full(wav + ".pcm")});
+    const std::string file = ReadWholeFile(Full(wav));
+    const std::string pcm = ReadWholeFile(Full(wav + ".pcm"));
+    const std::size_t list = file.find("LIST");
+    const std::size_t data = file.find("data");
+    ASSERT_TRUE(list != std::string::npos && list < data) << c.name << ": ffmpeg wrote no LIST chunk";
+    ASSERT_EQ(file.compare(20, 2, "\xFE\xFF") == 0, c.extensible) << c.name;
+    ASSERT_EQ(file.size(), data + 8 + pcm.size()) << c.name;
+
+    Write(std::string(c.name) + ".cue", "FILE \"" + wav + "\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    Mount(std::string(c.name) + ".cue", drive);
+    const std::string back = Read({}, drive - 1);
+    const std::string expected = pcm.substr(0, pcm.size() / 2352 * 2352);
+    EXPECT_TRUE(back == expected) << c.name << ": " << FirstDifference(back, expected);
+    nlohmann::json info;
+    ASSERT_TRUE(ReadDiscInfo(root_, drive - 1, &info)) << c.name;
+    EXPECT_EQ(info["kindData"]["dataOffset"], data + 8) << info.dump();
+    ++drive;
+  }
+}
+
 // Errors: an empty drive, no such drive, a range past the disc, each one line and exit 2.
 TEST_F(ReadBackTest, ReadErrorsAreOneLineAndExitTwo) {
   ASSERT_TRUE(MakeIso(Full("small.iso"), {{"a.txt", "a\n"}}));
