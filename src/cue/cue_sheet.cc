@@ -1,5 +1,6 @@
 #include "cue/cue_sheet.h"
 
+#include "platform/file.h"
 #include "platform/text.h"
 
 #include <climits>
@@ -130,6 +131,12 @@ class Parser {
  public:
   explicit Parser(CueSheet* sheet) : sheet_(sheet) {}
 
+  // The sheet's file once the tracks are read: the one of a FILE line with no TRACK after
+  // it when no file holds a track (so a sheet without tracks still names its file).
+  void Finish() {
+    if (pendingType_ != kCueFileNone && sheet_->fileType == kCueFileNone) TakePendingFile();
+  }
+
   // keyword and arguments point into the line piece; the keyword is already cut off.
   CueParseError Line(const char* keyword, char* arguments) {
     if (std::strcmp(keyword, "CATALOG") == 0) return Catalog(arguments);
@@ -169,17 +176,25 @@ class Parser {
     if (std::strlen(name) > kCueFileNameBytes - 1) return CueParseError::kFileNameTooLong;
     const std::int32_t fileType = LookUp(kFileTypes, type, kCueFileNone);
     if (fileType == kCueFileNone) return CueParseError::kUnknownFileType;
-    if (sheet_->fileType != kCueFileNone && std::strcmp(sheet_->fileName, name) != 0) {
-      sheet_->multipleFiles = true;
-    }
-    std::memset(sheet_->fileName, 0, sizeof(sheet_->fileName));
-    std::memcpy(sheet_->fileName, name, std::strlen(name));
-    sheet_->fileType = fileType;
+    // The file takes effect with the first TRACK after it: a FILE line that no TRACK
+    // follows names no file of the disc.
+    std::memset(pendingName_, 0, sizeof(pendingName_));
+    std::memcpy(pendingName_, name, std::strlen(name));
+    pendingType_ = fileType;
     return CueParseError::kNone;
   }
 
+
   CueParseError Track(char* arguments) {
     inTrack_ = true;
+    if (pendingType_ != kCueFileNone) {
+      // Another file than the one the tracks so far lie in (the same named twice, as the
+      // file system compares names, is one file).
+      if (sheet_->fileType != kCueFileNone && !SameFileName(sheet_->fileName, pendingName_)) {
+        sheet_->multipleFiles = true;
+      }
+      TakePendingFile();
+    }
     char* next = arguments;
     const char* number = NextToken(next, &next);
     const char* mode = number != nullptr ? NextToken(next, &next) : nullptr;
@@ -261,8 +276,25 @@ class Parser {
   }
 
   CueSheet* sheet_;
+  void TakePendingFile() {
+    std::memcpy(sheet_->fileName, pendingName_, sizeof(pendingName_));
+    sheet_->fileType = pendingType_;
+    pendingType_ = kCueFileNone;
+  }
+
+  static bool SameFileName(const char* a, const char* b) {
+    if (!os::kFileNamesIgnoreCase) return std::strcmp(a, b) == 0;
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+      if (fold(*a) != fold(*b)) return false;
+    }
+    return *a == *b;
+  }
+
   std::int32_t session_ = 1;
   bool inTrack_ = false;
+  char pendingName_[kCueFileNameBytes] = {};
+  std::int32_t pendingType_ = kCueFileNone;
 };
 
 }  // namespace
@@ -377,6 +409,7 @@ bool ParseCueSheet(CueSheet* sheet, const CueByteStream& stream, CueParseFailure
     }
     return false;
   }
+  parser.Finish();
   return true;
 }
 

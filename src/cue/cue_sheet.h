@@ -65,13 +65,16 @@ struct CueTrack {
 };
 
 struct CueSheet {
-  std::int32_t fileType;  // CueFileType of the last FILE line
+  std::int32_t fileType;  // CueFileType of the file the tracks lie in (see fileName)
   char fileName[kCueFileNameBytes];
   char catalog[kCueCatalogBytes];
   char title[kCueTextBytes];
   char performer[kCueTextBytes];
   char composer[kCueTextBytes];
-  // Set when a FILE line names another file than an earlier one. Track times are
+  // fileName: the last FILE line a TRACK follows (a FILE line that no TRACK follows names no
+  // file of the disc), or, in a sheet without tracks, the last FILE line.
+  // multipleFiles: set when the tracks lie in more than one file (names compared as the
+  // file system compares them: the same file named twice is one file). Track times are
   // positions in their own file, so such a sheet cannot be laid out over one file.
   bool multipleFiles;
   std::vector<CueTrack> tracks;  // one per TRACK line, in sheet order

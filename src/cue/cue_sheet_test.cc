@@ -1,5 +1,7 @@
 #include "cue/cue_sheet.h"
 
+#include "platform/file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -140,16 +142,31 @@ TEST(ParseCueSheet, DiscFieldsBeforeTracksAndRemarksWithoutTrack) {
   EXPECT_STREQ(r.sheet.tracks[0].title, "Track");
 }
 
-TEST(ParseCueSheet, LaterFileLineWins) {
-  const ParseResult r = Parse("FILE a.bin BINARY\nFILE \"b c.wav\" WAVE\n");
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.sheet.fileType, kCueFileWave);
-  EXPECT_STREQ(r.sheet.fileName, "b c.wav");
-  EXPECT_TRUE(r.sheet.multipleFiles);
-
-  const ParseResult same = Parse("FILE a.bin BINARY\nTRACK 1 AUDIO\nFILE a.bin BINARY\n");
-  ASSERT_TRUE(same.ok);
-  EXPECT_FALSE(same.sheet.multipleFiles);
+// The tracks' file is the last FILE line a TRACK follows; a FILE line that no TRACK
+// follows names no file of the disc, and a file named twice (as the file system compares
+// names) is one file.
+TEST(ParseCueSheet, FileOfTheTracks) {
+  const struct {
+    const char* text;
+    const char* fileName;
+    std::int32_t fileType;
+    bool multipleFiles;
+  } cases[] = {
+      {"FILE a.bin BINARY\nFILE \"b c.wav\" WAVE\n", "b c.wav", kCueFileWave, false},  // no tracks
+      {"FILE a.bin BINARY\nTRACK 1 AUDIO\nFILE a.bin BINARY\nTRACK 2 AUDIO\n", "a.bin", kCueFileBinary, false},
+      {"FILE a.bin BINARY\nTRACK 1 AUDIO\nFILE b.bin BINARY\n", "a.bin", kCueFileBinary, false},
+      {"FILE x.wav WAVE\nFILE a.bin BINARY\nTRACK 1 AUDIO\n", "a.bin", kCueFileBinary, false},
+      {"FILE a.bin BINARY\nTRACK 1 AUDIO\nFILE b.wav WAVE\nTRACK 2 AUDIO\n", "b.wav", kCueFileWave, true},
+      {"FILE a.bin BINARY\nTRACK 1 AUDIO\nFILE A.BIN BINARY\nTRACK 2 AUDIO\n", "A.BIN", kCueFileBinary,
+       !os::kFileNamesIgnoreCase},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = Parse(c.text);
+    ASSERT_TRUE(r.ok) << c.text;
+    EXPECT_STREQ(r.sheet.fileName, c.fileName) << c.text;
+    EXPECT_EQ(r.sheet.fileType, c.fileType) << c.text;
+    EXPECT_EQ(r.sheet.multipleFiles, c.multipleFiles) << c.text;
+  }
 }
 
 TEST(ParseCueSheet, LineErrorsNameTheLineAndItsKeyword) {

@@ -72,6 +72,15 @@ std::uint32_t GetTempPathW(std::uint32_t bufferUnits, char16_t* buffer);
 // The path of the running executable.
 std::uint32_t GetModuleFileNameW(char16_t* buffer, std::uint32_t bufferUnits);
 
+// Whether the file system takes two names that differ only in the case of their letters
+// for one file: on Windows it does.
+inline constexpr bool kFileNamesIgnoreCase =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
 inline constexpr char16_t kPathSeparator =
 #ifdef _WIN32
     u'\\';
