@@ -213,18 +213,8 @@ struct ApeHeader {
   std::uint64_t firstFrameOffset = 0;
 };
 
-// Reads exactly length bytes at the file's position.
 std::span<const std::uint8_t> SeekPointBytes(const std::vector<SeekPoint>& points) {
   return {reinterpret_cast<const std::uint8_t*>(points.data()), points.size() * sizeof(SeekPoint)};
-}
-
-bool ReadExactly(os::Handle file, void* buffer, std::uint32_t length) {
-  std::uint32_t read = 0;
-  return os::ReadFile(file, buffer, length, &read) && read == length;
-}
-
-bool SkipBytes(os::Handle file, std::int64_t count) {
-  return os::SetFilePointerEx(file, count, nullptr, os::kFileCurrent);
 }
 
 std::uint32_t ApeOldBlocksPerFrame(std::uint16_t version, std::uint16_t compressionLevel) {
@@ -236,21 +226,19 @@ std::uint32_t ApeOldBlocksPerFrame(std::uint16_t version, std::uint16_t compress
 
 bool ReadApeHeader(os::Handle file, ApeHeader* h) {
   std::uint8_t start[8];
-  if (!ReadExactly(file, start, sizeof(start))) return false;
+  if (!ReadAt(file, 0, start, sizeof(start))) return false;
   h->version = LoadLE16(start + 4);
   if (h->version >= kApeDescriptorVersion) {
     std::uint8_t d[kApeDescriptorBytes - 8];
-    if (!ReadExactly(file, d, sizeof(d))) return false;
+    if (!ReadAt(file, sizeof(start), d, sizeof(d))) return false;
     const std::uint32_t descriptorBytes = LoadLE32(d);
     const std::uint32_t headerBytes = LoadLE32(d + 4);
     h->seekTableBytes = LoadLE32(d + 8);
     const std::uint32_t headerDataBytes = LoadLE32(d + 12);
-    // A longer descriptor than this one is skipped to its end, where the header begins.
-    if (descriptorBytes > kApeDescriptorBytes && !SkipBytes(file, descriptorBytes - kApeDescriptorBytes)) {
-      return false;
-    }
+    // The header begins where the descriptor ends, however long it says it is.
+    const std::uint64_t headerOffset = std::max(descriptorBytes, kApeDescriptorBytes);
     std::uint8_t header[24];
-    if (!ReadExactly(file, header, sizeof(header))) return false;
+    if (!ReadAt(file, headerOffset, header, sizeof(header))) return false;
     h->compressionLevel = LoadLE16(header);
     h->blocksPerFrame = LoadLE32(header + 4);
     h->finalFrameBlocks = LoadLE32(header + 8);
@@ -258,13 +246,13 @@ bool ReadApeHeader(os::Handle file, ApeHeader* h) {
     h->bitsPerSample = LoadLE16(header + 16);
     h->channels = LoadLE16(header + 18);
     h->sampleRate = LoadLE32(header + 20);
-    h->seekTableOffset = std::uint64_t{std::max(descriptorBytes, kApeDescriptorBytes)} + headerBytes;
+    h->seekTableOffset = headerOffset + headerBytes;
     h->firstFrameOffset = std::uint64_t{descriptorBytes} + headerBytes + h->seekTableBytes + headerDataBytes;
     return true;
   }
   h->compressionLevel = LoadLE16(start + 6);
   std::uint8_t header[kApeOldHeaderBytes - 8];
-  if (!ReadExactly(file, header, sizeof(header))) return false;
+  if (!ReadAt(file, sizeof(start), header, sizeof(header))) return false;
   const std::uint16_t flags = LoadLE16(header);
   h->channels = LoadLE16(header + 2);
   h->sampleRate = LoadLE32(header + 4);
@@ -272,13 +260,10 @@ bool ReadApeHeader(os::Handle file, ApeHeader* h) {
   h->totalFrames = LoadLE32(header + 16);
   h->finalFrameBlocks = LoadLE32(header + 20);
   std::uint64_t headerBytes = kApeOldHeaderBytes;
-  if ((flags & kApeFlagPeakLevel) != 0) {
-    if (!SkipBytes(file, 4)) return false;
-    headerBytes += 4;
-  }
+  if ((flags & kApeFlagPeakLevel) != 0) headerBytes += 4;
   if ((flags & kApeFlagSeekElements) != 0) {
     std::uint8_t count[4];
-    if (!ReadExactly(file, count, sizeof(count))) return false;
+    if (!ReadAt(file, headerBytes, count, sizeof(count))) return false;
     headerBytes += 4;
     h->seekTableBytes = std::uint64_t{LoadLE32(count)} * 4;
   } else {
@@ -320,8 +305,7 @@ int OpenMonkeysAudio(MountInfo* info, os::Handle file, const char16_t* path, cha
     return kLoaderBadImage;
   }
   std::vector<std::uint8_t> table(entries * 4);
-  if (!os::SetFilePointerEx(file, static_cast<std::int64_t>(h.seekTableOffset), nullptr, os::kFileBegin) ||
-      !ReadExactly(file, table.data(), static_cast<std::uint32_t>(table.size()))) {
+  if (!ReadAt(file, h.seekTableOffset, table.data(), static_cast<std::uint32_t>(table.size()))) {
     return kLoaderBadImage;
   }
   std::vector<SeekPoint> points(entries + 1);
