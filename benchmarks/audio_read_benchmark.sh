@@ -10,13 +10,8 @@
 # client's frame scan took (the mount's wall time).
 #
 # Usage: benchmarks/audio_read_benchmark.sh [build folder] [minutes of the APE album]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+source "$(dirname "$0")/bench_lib.sh"
 apeMinutes=${2:-20}
-adapter=$build/src/adapterd/nimbrova-adapter
-client=$build/src/cli/nimbrovacmd
-source "$root/benchmarks/bench_lib.sh"
 
 # Music-like noise: coloured noise in each channel with a sweeping tone.
 make_album() {

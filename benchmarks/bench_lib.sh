@@ -1,6 +1,13 @@
-# What the benchmark scripts share; sourced, with $adapter set to the nimbrova-adapter to
-# stop at the end. Makes $work, a temporary folder removed on exit, with the system root
-# $NIMBROVA_ROOT in it.
+# What the benchmark scripts share; sourced by them as
+#   source "$(dirname "$0")/bench_lib.sh"
+# with the build folder as the script's first argument (default: build). Sets $root, $build,
+# $adapter and $client, and makes $work, a temporary folder removed on exit (the adapter is
+# stopped first), with the system root $NIMBROVA_ROOT in it.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$root/build}
+adapter=$build/src/adapterd/nimbrova-adapter
+client=$build/src/cli/nimbrovacmd
 work=$(mktemp -d)
 export NIMBROVA_ROOT=$work/root
 mkdir -p "$NIMBROVA_ROOT"

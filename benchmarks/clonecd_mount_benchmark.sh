@@ -5,12 +5,7 @@
 # less than 10 ms beyond the plain start.
 #
 # Usage: benchmarks/clonecd_mount_benchmark.sh [build folder]   (default: build)
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-adapter=$build/src/adapterd/nimbrova-adapter
-client=$build/src/cli/nimbrovacmd
-source "$root/benchmarks/bench_lib.sh"
+source "$(dirname "$0")/bench_lib.sh"
 
 entries=5957
 sectors=1000

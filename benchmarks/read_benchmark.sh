@@ -6,12 +6,7 @@
 # the page cache.
 #
 # Usage: benchmarks/read_benchmark.sh [build folder]   (default: build)
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-adapter=$build/src/adapterd/nimbrova-adapter
-client=$build/src/cli/nimbrovacmd
-source "$root/benchmarks/bench_lib.sh"
+source "$(dirname "$0")/bench_lib.sh"
 
 # A plain image: random sectors, with an ISO 9660 volume descriptor at sector 16 so that
 # the loader takes it.
