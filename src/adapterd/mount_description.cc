@@ -94,7 +94,7 @@ Extent LoadExtent(const std::uint8_t* p) {
   Extent extent{};
   extent.sectorMode = p[offsetof(Extent, sectorMode)];
   extent.rawParts = p[offsetof(Extent, rawParts)];
-  extent.reserved = LoadLE16(p + offsetof(Extent, reserved));
+  extent.source = LoadLE16(p + offsetof(Extent, source));
   extent.firstSector = LoadLE32(p + offsetof(Extent, firstSector));
   extent.endSector = LoadLE32(p + offsetof(Extent, endSector));
   extent.bytesPerSector = LoadLE32(p + offsetof(Extent, bytesPerSector));

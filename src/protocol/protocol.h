@@ -126,7 +126,7 @@ inline constexpr std::uint8_t kRawPartEdcEcc = 0x8;
 struct Extent {
   std::uint8_t sectorMode;       // 0x00: SectorMode
   std::uint8_t rawParts;         // 0x01: kRawPart* bits
-  std::uint16_t reserved;        // 0x02
+  std::uint16_t source;          // 0x02: imageKind 10: index of the file the run lies in; else 0
   std::uint32_t firstSector;     // 0x04: LBA of the first sector
   std::uint32_t endSector;       // 0x08: the sector after the last one
   std::uint32_t bytesPerSector;  // 0x0C: 2048, 2336, 2352 or 2448; 0: a gap, not stored
@@ -135,6 +135,7 @@ struct Extent {
 static_assert(sizeof(Extent) == 24);
 static_assert(offsetof(Extent, sectorMode) == 0);
 static_assert(offsetof(Extent, rawParts) == 1);
+static_assert(offsetof(Extent, source) == 2);
 static_assert(offsetof(Extent, firstSector) == 4);
 static_assert(offsetof(Extent, endSector) == 8);
 static_assert(offsetof(Extent, bytesPerSector) == 12);
@@ -149,6 +150,9 @@ enum ImageKind : std::uint8_t {
   kImageKindFlac = 7,
   kImageKindMonkeysAudio = 8,
   kImageKindWav = 9,
+  // A disc laid over several files (a cue sheet with one file per track): kindData is a
+  // MultiFileKindData, each extent names its file in Extent::source.
+  kImageKindMultiFile = 10,
 };
 
 enum MediaType : std::uint8_t {
@@ -240,6 +244,30 @@ inline std::uint64_t WavDataOffset(const std::uint8_t* kindData) {
 }
 
 inline constexpr std::size_t kKindDataSize = 44;
+
+// kindData of imageKind 10 (several files).
+struct MultiFileKindData {
+  std::uint64_t sourceTable;  // 0x00: pointer to sourceCount SourceEntry records
+  std::uint32_t sourceCount;  // 0x08
+};
+static_assert(sizeof(MultiFileKindData) == 12);
+static_assert(offsetof(MultiFileKindData, sourceCount) == 8);
+
+// One file of a disc of imageKind 10: the stream its extents' fileOffset values count in
+// is the file's bytes (kind 1), the PCM after a WAV file's dataOffset (kind 9), or the
+// decoded PCM of a FLAC or Monkey's Audio file (kinds 7 and 8).
+struct SourceEntry {
+  std::uint64_t file;                    // 0x00: handle of the file; 0 in entry 0, whose file is imageFile
+  std::uint8_t kind;                     // 0x08: kImageKindSingleFile, Flac, MonkeysAudio or Wav
+  std::uint8_t reserved[3];              // 0x09
+  std::uint8_t kindData[kKindDataSize];  // 0x0C: layout by kind, as MountInfo::kindData
+};
+static_assert(sizeof(SourceEntry) == 56);
+static_assert(offsetof(SourceEntry, kind) == 8);
+static_assert(offsetof(SourceEntry, kindData) == 12);
+
+// The most files of one disc: a file per track, 99 tracks.
+inline constexpr std::uint32_t kMaxSources = 99;
 
 // One chunk of an ISZ image.
 struct ChunkEntry {
