@@ -412,9 +412,12 @@ TrackLayout LayoutOfFile(const CueSheet& sheet, std::size_t file) {
 
 bool LayOutFileExtents(const CueSheet& sheet, const std::vector<SheetFile>& files, std::vector<Extent>* extents,
                        CueSheet* joined, int* badTrack) {
-  const std::vector<CueTrack>& tracks = sheet.tracks;
   extents->clear();
   *joined = sheet;
+  // Tracks at the end without INDEX 01 were not ripped (the data track of an enhanced CD
+  // whose INDEX 00 closes the last audio file): the disc ends before them.
+  while (joined->tracks.size() > 1 && !joined->tracks.back().hasIndex1) joined->tracks.pop_back();
+  const std::vector<CueTrack> tracks = joined->tracks;
   // Where each file starts when the files are laid end to end, in sectors.
   std::vector<std::uint64_t> fileStart(files.size() + 1, 0);
   for (std::size_t f = 0; f < files.size(); ++f) fileStart[f + 1] = fileStart[f] + files[f].sectors;

@@ -58,7 +58,8 @@ TrackLayout LayoutOfFile(const CueSheet& sheet, std::size_t file);
 // Extent::source and counts fileOffset in that file's stream (bytes of a BINARY file, PCM
 // bytes of an audio file). joined receives the sheet with every track's INDEX 01 (and REM
 // LEAD-OUT) as a position on the joined files, and the tracks of WAVE files made audio,
-// for the TOC and CD-TEXT builders. False (with the 1-based number of the offending track)
+// for the TOC and CD-TEXT builders. Tracks at the end without INDEX 01 (not ripped) are
+// left out of the disc and of joined. False (with the 1-based number of the offending track)
 // for a track without INDEX 01 or file, whose INDEX 01 lies outside its file or not after
 // the one before, or that ends beyond 32-bit sector numbers.
 bool LayOutFileExtents(const CueSheet& sheet, const std::vector<SheetFile>& files, std::vector<Extent>* extents,

@@ -149,6 +149,12 @@ TEST(LayOutFileExtents, FilesEndToEnd) {
        {InSource(E(1, 0, 0, 750, 2352, 0), 0), InSource(E(1, 0, 750, 1000, 2352, 750 * 2352), 0),
         InSource(E(1, 0, 1000, 3000, 2352, 0), 1), InSource(E(1, 0, 3000, 4500, 2352, 0), 2)},
        {0, 750, 1000, 3000}},
+      {"a last track that was not ripped",
+       "FILE a.wav WAVE\nTRACK 1 AUDIO\nINDEX 01 0:0:0\n"
+       "FILE b.wav WAVE\nTRACK 2 AUDIO\nINDEX 01 0:0:0\nTRACK 3 MODEx/2xxx\nINDEX 00 0:20:0\n",
+       {wav1000, wav2000},
+       {InSource(E(1, 0, 0, 1000, 2352, 0), 0), InSource(E(1, 0, 1000, 3000, 2352, 0), 1)},
+       {0, 1000}},
   };
   for (const auto& c : cases) {
     const CueSheet sheet = ParsedSheet(c.sheet);
@@ -172,8 +178,9 @@ TEST(LayOutFileExtents, RefusesTracksThatCannotBeLaidOut) {
   } cases[] = {
       {"INDEX 01 at the end of its file",
        "FILE a.wav WAVE\nTRACK 1 AUDIO\nINDEX 01 0:0:0\nFILE b.wav WAVE\nTRACK 2 AUDIO\nINDEX 01 0:1:25\n", 2},
-      {"no INDEX 01",
-       "FILE a.wav WAVE\nTRACK 1 AUDIO\nINDEX 01 0:0:0\nFILE b.wav WAVE\nTRACK 2 AUDIO\nINDEX 00 0:0:0\n", 2},
+      {"no INDEX 01 before the last track",
+       "FILE a.wav WAVE\nTRACK 1 AUDIO\nINDEX 01 0:0:0\nFILE b.wav WAVE\nTRACK 2 AUDIO\nINDEX 00 0:0:0\n"
+       "TRACK 3 AUDIO\nINDEX 01 0:0:10\n", 2},
       {"INDEX 01 before the one of the track before",
        "FILE a.wav WAVE\nTRACK 1 AUDIO\nINDEX 01 0:0:50\nTRACK 2 AUDIO\nINDEX 01 0:0:10\n"
        "FILE b.wav WAVE\nTRACK 3 AUDIO\nINDEX 01 0:0:0\n", 2},
