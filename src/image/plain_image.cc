@@ -49,6 +49,9 @@ bool RawLayout(const std::uint8_t (&probe)[kProbeBytes], std::uint8_t* sectorMod
   }
 }
 
+// A path on a network share: two backslashes, then the server's name.
+bool IsSharePath(const char16_t* path) { return path[0] == u'\\' && path[1] == u'\\'; }
+
 int Refuse(os::Handle file, void* extentBlock) {
   if (extentBlock != nullptr) os::HeapFree(extentBlock);
   os::CloseHandle(file);
@@ -64,8 +67,15 @@ MediaType MediaTypeForSectors(std::uint64_t sectorCount) {
 }
 
 int OpenPlainImage(MountInfo* info, const char16_t* path, char16_t* errorText) {
-  const os::Handle file = os::CreateFileW(path, os::kGenericRead, os::kFileShareRead, os::kOpenExisting);
+  os::Handle file = os::CreateFileW(path, os::kGenericRead, os::kFileShareRead, os::kOpenExisting);
   const std::uint32_t openError = os::GetLastError();
+  // A share that refuses this user may take other credentials: the Login dialog connects
+  // and opens the file again. Whatever it does, a failure reports the first refusal.
+  if (file == os::kInvalidHandle && IsSharePath(path) &&
+      (openError == os::kErrorAccessDenied || openError == os::kErrorLogonFailure)) {
+    os::Handle opened = os::kInvalidHandle;
+    if (RunNetworkLogon(path, &opened)) file = opened;
+  }
   if (file == os::kInvalidHandle) return FormatOpenError(errorText, path, openError);
 
   std::int64_t fileSize = 0;

@@ -176,5 +176,63 @@ TEST(OpenPlainImage, FilesThatCannotBeOpened) {
   EXPECT_TRUE(AllZero(reinterpret_cast<const std::uint8_t*>(&loaded.info), sizeof(loaded.info)));
 }
 
+// The Login dialog runs for a share path refused with access denied, and only then. A
+// folder stands for the refusing share: opening one fails with access denied.
+struct FakeLogon {
+  static inline int calls = 0;
+  static inline bool connects = false;
+  static inline std::u16string opens;  // the file the dialog opens after connecting; empty: none
+  static bool Run(const char16_t* /*path*/, os::Handle* file) {
+    ++calls;
+    if (connects && !opens.empty()) {
+      *file = os::CreateFileW(opens.c_str(), os::kGenericRead, os::kFileShareRead, os::kOpenExisting);
+    }
+    return connects;
+  }
+};
+
+TEST(OpenPlainImage, RefusedShareRunsTheLoginDialog) {
+  TempFolder folder;
+  folder.Make("disc.iso", 40 * 2048, {{32768, kIsoDescriptor}});
+  // Relative to the current folder, a name with backslashes is a plain file name on Linux.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.Path(""));
+  std::filesystem::create_directory("\\\\server\\share\\refused.iso");
+  std::filesystem::create_directory("local.iso");
+  const struct {
+    const char* name;
+    std::u16string path;
+    bool installed, connects, opens;
+    int calls;
+    int result;
+  } cases[] = {
+      {"no dialog on this system", u"\\\\server\\share\\refused.iso", false, false, false, 0, kLoaderSystemError},
+      {"cancelled", u"\\\\server\\share\\refused.iso", true, false, false, 1, kLoaderSystemError},
+      {"connected, file opened", u"\\\\server\\share\\refused.iso", true, true, true, 1, kLoaderSuccess},
+      {"connected, file still refused", u"\\\\server\\share\\refused.iso", true, true, false, 1, kLoaderSystemError},
+      {"a local path is not a share", u"local.iso", true, true, true, 0, kLoaderSystemError},
+      {"a missing file on a share asks nothing", u"\\\\server\\share\\missing.iso", true, true, true, 0,
+       kLoaderFileMissing},
+  };
+  for (const auto& c : cases) {
+    FakeLogon::calls = 0;
+    FakeLogon::connects = c.connects;
+    FakeLogon::opens = c.opens ? folder.WidePath("disc.iso") : u"";
+    SetNetworkLogon(c.installed ? &FakeLogon::Run : nullptr);
+    Loaded loaded = Load(c.path);
+    EXPECT_EQ(FakeLogon::calls, c.calls) << c.name;
+    EXPECT_EQ(loaded.result, c.result) << c.name;
+    if (c.result == kLoaderSuccess) {
+      EXPECT_EQ(+loaded.info.sectorCount, 40u) << c.name;
+      ReleaseMountInfo(&loaded.info);
+    } else if (c.result == kLoaderSystemError) {
+      // The report is the first refusal's, whatever the dialog did.
+      EXPECT_EQ(std::u16string(loaded.errorText).substr(0, 20), u"Access is denied.\n5\n") << c.name;
+    }
+  }
+  SetNetworkLogon(nullptr);
+  std::filesystem::current_path(before);
+}
+
 }  // namespace
 }  // namespace nimbrova

@@ -17,6 +17,7 @@ constexpr std::size_t kSystemTextUnits = 256;
 char16_t g_errorText[kErrorTextUnits];
 std::u16string g_notice;
 const SeekProgressDisplay* g_progressDisplay = nullptr;
+NetworkLogon g_networkLogon = nullptr;
 
 bool IsSeparator(char16_t c) { return c == os::kPathSeparator || c == u'/'; }
 
@@ -32,6 +33,12 @@ void SetSeekProgressDisplay(const SeekProgressDisplay* display) { g_progressDisp
 
 void ShowLoaderProgress(SeekScanProgress* progress) {
   if (g_progressDisplay != nullptr && g_progressDisplay->show != nullptr) g_progressDisplay->show(progress);
+}
+
+void SetNetworkLogon(NetworkLogon logon) { g_networkLogon = logon; }
+
+bool RunNetworkLogon(const char16_t* path, os::Handle* file) {
+  return g_networkLogon != nullptr && g_networkLogon(path, file);
 }
 
 void CloseLoaderProgress(SeekScanProgress* progress) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/seek_scan_progress.h"
+#include "platform/file.h"
 #include "protocol/protocol.h"
 
 #include <cstddef>
@@ -53,6 +54,15 @@ void SetSeekProgressDisplay(const SeekProgressDisplay* display);
 // Through the installed display; nothing without one.
 void ShowLoaderProgress(SeekScanProgress* progress);
 void CloseLoaderProgress(SeekScanProgress* progress);
+
+// The Login dialog for an image on a network share that refused access: asks for
+// credentials, connects to the share and opens path again for reading. Returns true when
+// it connected, with *file the handle of that second open (or the invalid handle value
+// when it failed too); false when the user cancelled. mount/ installs the dialog of ui/ on
+// systems that have one; with none installed a refused share is reported at once.
+using NetworkLogon = bool (*)(const char16_t* path, os::Handle* file);
+void SetNetworkLogon(NetworkLogon logon);
+bool RunNetworkLogon(const char16_t* path, os::Handle* file);
 
 // An image whose disc would have more than kMaxDiscSectors sectors: says so in errorText
 // and returns result 6.

@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "ui/login_dialog.h"
 #include "ui/message_box.h"
 #include "ui/seek_progress.h"
 #include "ui/web_page.h"
@@ -73,11 +74,13 @@ constexpr DispatchRow kDispatchTable[] = {
     {MakeExtensionKey("img"), DispatchAction::kLoader, OpenPlainImage},
 };
 
-// A long scan inside a loader (the FLAC frame scan) shows its progress through ui/. Set
-// once, before the first loader runs.
-void InstallSeekProgressDisplay() {
+// A long scan inside a loader (the FLAC frame scan) shows its progress through ui/, and
+// a network share that refuses an image asks for credentials there. Set once, before the
+// first loader runs.
+void InstallLoaderWindows() {
   static constexpr SeekProgressDisplay kDisplay{ShowSeekProgress, CloseSeekProgress};
-  [[maybe_unused]] static const bool installed = (SetSeekProgressDisplay(&kDisplay), true);
+  [[maybe_unused]] static const bool installed =
+      (SetSeekProgressDisplay(&kDisplay), SetNetworkLogon(RunLoginDialog), true);
 }
 
 }  // namespace
@@ -150,7 +153,7 @@ int DescribeImage(MountInfo* info, char16_t* path) {
   char16_t* const errorText = ErrorTextBuffer();
   errorText[0] = u'\0';
   TakeLoaderNotice();
-  InstallSeekProgressDisplay();
+  InstallLoaderWindows();
   if (info == nullptr || path == nullptr) return kLoaderBadImage;
 
   info->processId = os::GetCurrentProcessId();
