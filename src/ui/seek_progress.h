@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/seek_scan_progress.h"
+#include "ui/screen_geometry.h"
 
 #include <cstdint>
 #include <string>
@@ -15,18 +16,6 @@ std::u16string SeekProgressMessage(const char16_t* filePath);
 
 // The line under it, for example "42.0% Time Elapsed: 7 s" (SeekScanTenthsOfPercent).
 std::u16string SeekProgressLine(std::uint64_t position, std::uint64_t fileSize, std::uint64_t elapsedSeconds);
-
-struct ScreenRect {
-  int left = 0;
-  int top = 0;
-  int right = 0;
-  int bottom = 0;
-};
-
-struct ScreenPoint {
-  int x = 0;
-  int y = 0;
-};
 
 // The top-left corner of the progress window: in the corner of the work area (the screen
 // without the taskbar) next to the clock. A work area narrower than the screen has the
