@@ -105,7 +105,8 @@ DialogBaseUnits BaseUnitsFromTextMetrics(int tmHeight, int tmAveCharWidth, std::
   return units;
 }
 
-int ScaleFontMetric(int value, int dpi) { return (value * dpi + 48) / 96; }
+
+int ScaleFontMetric(int value, int dpi) { return MulDivRounded(value, dpi, 96); }
 
 int MulDivRounded(int value, int numerator, int denominator) {
   if (denominator == 0) return -1;

@@ -35,7 +35,9 @@ DialogBaseUnits BaseUnitsFromTextMetrics(int tmHeight, int tmAveCharWidth, std::
 inline constexpr DialogBaseUnits kSystemFontBaseUnits{8, 16};
 
 // A font height or width of the message font scaled from 96 DPI to the system's DPI,
-// rounded to nearest.
+// rounded to nearest in both directions. Font heights are negative (character heights):
+// rounding them toward zero would measure the box with a font a pixel smaller than the
+// one it is shown in, even at 96 DPI.
 int ScaleFontMetric(int value, int dpi);
 
 // MulDiv of the system: value * numerator / denominator rounded to nearest (halves away

@@ -141,9 +141,12 @@ TEST(DialogUnits, BaseUnitsFromTextMetrics) {
 }
 
 TEST(DialogUnits, FontScalingAndMulDiv) {
-  EXPECT_EQ(ScaleFontMetric(12, 144), 18);   // (1728 + 48) / 96 = 18.5
-  EXPECT_EQ(ScaleFontMetric(12, 96), 12);    // (1152 + 48) / 96 = 12.5
-  EXPECT_EQ(ScaleFontMetric(-12, 144), -17);  // (-1728 + 48) / 96 = -17.5, toward zero
+  EXPECT_EQ(ScaleFontMetric(12, 144), 18);    // 1728 / 96 = 18
+  EXPECT_EQ(ScaleFontMetric(12, 96), 12);
+  EXPECT_EQ(ScaleFontMetric(-11, 96), -11);   // a character height keeps its size at 96 DPI
+  EXPECT_EQ(ScaleFontMetric(-12, 144), -18);  // -1728 / 96
+  EXPECT_EQ(ScaleFontMetric(-11, 120), -14);  // -1320 / 96 = -13.75, to nearest
+  EXPECT_EQ(ScaleFontMetric(11, 120), 14);
   EXPECT_EQ(ScaleFontMetric(0, 120), 0);
 
   EXPECT_EQ(MulDivRounded(236, 96, 144), 157);  // 157.33
