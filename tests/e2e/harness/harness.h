@@ -142,6 +142,16 @@ struct TestMount {
   std::array<std::uint8_t, kKindDataSize> kindData{};
   std::vector<ChunkEntry> chunks;
   std::vector<SeekPoint> seekPoints;
+  // imageKind 10: the source table, sent with kindData's sourceTable and sourceCount set.
+  // Entry 0 stands for imageFile (its path is not opened); the others' files are opened
+  // by the child, whose descriptors are sent unless handle says otherwise.
+  struct Source {
+    std::string path;
+    std::uint8_t kind = kImageKindSingleFile;
+    std::array<std::uint8_t, kKindDataSize> kindData{};
+    std::optional<std::uint64_t> handle;
+  };
+  std::vector<Source> sources;
   // When set, fullToc points at the start of a read-only shared mapping of this file
   // instead (the mapping's pages are never touched by the child).
   std::string fullTocMappedFrom;
@@ -202,6 +212,12 @@ struct CdInfoTrack {
   bool data = false;
 };
 std::map<int, CdInfoTrack> CdInfoTracks(const std::string& cdInfoOutput);
+
+// The texts of a CD-TEXT block (an object with its "hex", as the info command and READ
+// TOC format 5 give it) as "TYPE TRACK text" lines, read the way a drive's host reads
+// them (each pack's CRC and sequence number checked), then "size" and the
+// size-information bytes in hex.
+std::vector<std::string> CdTextLines(const nlohmann::json& cdText);
 
 // A test in a fresh root, run in the root's scratch folder, with an adapter of two drives
 // started: what mounting images and reading them back needs.
