@@ -86,6 +86,38 @@ void CheckLayout(const CueSheet& sheet, std::uint64_t fileBytes) {
   Require(RecordsOf(audioToc, kTocHeaderBytes, kTocDescriptorBytes) == sheet.tracks.size() + 3);
 }
 
+// Lays a sheet over several files out over files of the sizes the input gives (in
+// sectors, one byte each, cycled) and builds the joined sheet's TOC.
+void CheckFileLayout(const CueSheet& sheet, std::span<const std::uint8_t> sizes, std::uint64_t scale) {
+  std::vector<SheetFile> files(sheet.files.size());
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    files[f].layout = LayoutOfFile(sheet, f);
+    files[f].audio = sheet.files[f].type == kCueFileWave;
+    files[f].sectors = sizes.empty() ? 0 : sizes[f % sizes.size()] * scale;
+  }
+  std::vector<Extent> extents;
+  CueSheet joined{};
+  int badTrack = 0;
+  if (!LayOutFileExtents(sheet, files, &extents, &joined, &badTrack)) {
+    Require(badTrack >= 1 && static_cast<std::size_t>(badTrack) <= std::max<std::size_t>(sheet.tracks.size(), 1));
+    return;
+  }
+  Require(joined.tracks.size() == sheet.tracks.size());
+  for (std::size_t i = 0; i < extents.size(); ++i) {
+    const Extent& e = extents[i];
+    Require(e.firstSector < e.endSector && e.source < files.size());
+    Require(i == 0 || extents[i - 1].endSector <= e.firstSector);
+    const std::uint64_t stored = files[e.source].sectors * files[e.source].layout.bytesPerSector;
+    Require(e.fileOffset + std::uint64_t{e.endSector - e.firstSector} * files[e.source].layout.bytesPerSector <=
+            stored);
+  }
+  Block toc(BuildDataToc(joined, extents.back().endSector, true));
+  Require(toc != nullptr);
+  RecordsOf(toc, kTocHeaderBytes, kTocDescriptorBytes);
+  joined.fileType = kCueFileWave;
+  CheckCdText(joined);
+}
+
 }  // namespace
 }  // namespace nimbrova
 
@@ -111,6 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::numeric_limits<std::uint64_t>::max(),
   };
   for (const std::uint64_t fileBytes : fileSizes) CheckLayout(sheet, fileBytes);
+  if (sheet.multipleFiles) {
+    // Small files and files of about an hour, a size for each file from the input's bytes.
+    const std::span<const std::uint8_t> sizes(data, std::min<std::size_t>(size, 99));
+    CheckFileLayout(sheet, sizes, 1);
+    CheckFileLayout(sheet, sizes, 75 * 60);
+  }
 
   CheckCdText(sheet);
   // CD-TEXT is built for WAVE sheets only; the texts of any other sheet are built as if

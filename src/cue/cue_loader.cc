@@ -9,6 +9,7 @@
 #include "platform/system.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,7 +59,10 @@ bool IsAbsoluteName(const std::u16string& name) {
 }
 
 std::u16string DataFilePath(const std::u16string& sheetPath, const char* fileName) {
-  const std::u16string name = os::AnsiToUtf16(fileName);
+  std::u16string name = os::AnsiToUtf16(fileName);
+  // Sheets are written on Windows: where the system separates folders with '/', a
+  // backslash in a FILE name separates folders too.
+  if (os::kPathSeparator == u'/') std::replace(name.begin(), name.end(), u'\\', u'/');
   const std::u16string folder = sheetPath.substr(0, FileNameStart(sheetPath));
   if (!IsAbsoluteName(name)) return folder + name;
   const bool rootedOnly = os::kPathSeparator == u'\\' && IsSeparator(name[0]) &&
@@ -128,8 +132,8 @@ int NoTracks(char16_t* errorText) {
   return kLoaderBadImage;
 }
 
-int UnknownFileType(char16_t* errorText, const CueSheet& sheet) {
-  const std::size_t type = sheet.fileType >= 0 && sheet.fileType <= kCueFileMp3 ? sheet.fileType : 0;
+int UnknownFileType(char16_t* errorText, std::int32_t fileType) {
+  const std::size_t type = fileType >= 0 && fileType <= kCueFileMp3 ? fileType : 0;
   FormatWide(errorText, kErrorTextUnits, u"Unknown CUE file type:%s", kFileTypeNames[type]);
   return kLoaderBadImage;
 }
@@ -138,6 +142,18 @@ int TrackOutside(char16_t* errorText, int badTrack) {
   FormatWide(errorText, kErrorTextUnits, u"Track %d lies outside the data file or overlaps the one before it",
              badTrack);
   return kLoaderBadImage;
+}
+
+// The extent table block of the mount request.
+bool StoreExtentTable(MountInfo* info, const std::vector<Extent>& extents) {
+  const std::size_t tableBytes = sizeof(ExtentTable) + sizeof(Extent) * extents.size();
+  auto* table = static_cast<std::uint8_t*>(os::HeapAlloc(tableBytes, true));
+  if (table == nullptr) return false;
+  ExtentTable head{static_cast<std::uint16_t>(extents.size()), 0};
+  std::memcpy(table, &head, sizeof(head));
+  std::memcpy(table + sizeof(ExtentTable), extents.data(), sizeof(Extent) * extents.size());
+  info->extentTable = BlockField(table);
+  return true;
 }
 
 int DescribeDataDisc(MountInfo* info, const CueSheet& sheet, os::Handle file, char16_t* errorText) {
@@ -162,13 +178,7 @@ int DescribeDataDisc(MountInfo* info, const CueSheet& sheet, os::Handle file, ch
     }
   }
 
-  const std::size_t tableBytes = sizeof(ExtentTable) + sizeof(Extent) * extents.size();
-  auto* table = static_cast<std::uint8_t*>(os::HeapAlloc(tableBytes, true));
-  if (table == nullptr) return kLoaderBadImage;
-  ExtentTable head{static_cast<std::uint16_t>(extents.size()), 0};
-  std::memcpy(table, &head, sizeof(head));
-  std::memcpy(table + sizeof(ExtentTable), extents.data(), sizeof(Extent) * extents.size());
-  info->extentTable = BlockField(table);
+  if (!StoreExtentTable(info, extents)) return kLoaderBadImage;
 
   const std::uint32_t leadOut = extents.back().endSector;
   if (leadOut > kMaxDiscSectors) return RefuseOversizedDisc(errorText, leadOut);
@@ -195,6 +205,107 @@ int DescribeAudioDisc(MountInfo* info, const CueSheet& sheet, os::Handle file, c
   info->fullToc = BlockField(BuildAudioToc(sheet, source.sectorCount));
   if (info->fullToc == 0) return kLoaderBadImage;
   info->sectorSize = static_cast<std::uint16_t>(kAudioSectorBytes);
+  info->mediaType = kMediaTypeCd;
+  return kLoaderSuccess;
+}
+
+// The form of each mode-2 extent, from its first stored sector.
+void ProbeMode2Extents(std::vector<Extent>* extents, const std::vector<os::Handle>& files) {
+  for (Extent& extent : *extents) {
+    // Only the mode-2 layouts start as form 1 (LayoutOfMode); the probe says which form.
+    if (extent.sectorMode != kSectorModeMode2Form1) continue;
+    std::uint8_t first[kMode2ProbeBytes] = {};
+    std::uint32_t read = 0;
+    const os::Handle file = files[extent.source];
+    if (os::SetFilePointerEx(file, static_cast<std::int64_t>(extent.fileOffset), nullptr, os::kFileBegin) &&
+        os::ReadFile(file, first, kMode2ProbeBytes, &read) && read == kMode2ProbeBytes) {
+      extent.sectorMode = ProbeMode2Sector(first);
+    }
+  }
+}
+
+// A disc whose sheet names a file per track (or a few): every file opened and described
+// as a source of a kImageKindMultiFile mount. The source table is in info from the start,
+// so that a failure part way releases whatever was opened.
+int DescribeMultiFileDisc(MountInfo* info, const CueSheet& sheet, const std::u16string& sheetPath,
+                          char16_t* errorText) {
+  if (sheet.tracks.empty()) return NoTracks(errorText);
+  const std::size_t count = sheet.files.size();
+  if (count > kMaxSources) {
+    FormatWide(errorText, kErrorTextUnits, u"The cue sheet names %d files; a disc can be laid over at most %d",
+               static_cast<int>(count), static_cast<int>(kMaxSources));
+    return kLoaderBadImage;
+  }
+  auto* table = static_cast<std::uint8_t*>(os::HeapAlloc(count * sizeof(SourceEntry), true));
+  if (table == nullptr) return kLoaderBadImage;
+  info->imageKind = kImageKindMultiFile;
+  const std::uint64_t tableField = BlockField(table);
+  const auto sourceCount = static_cast<std::uint32_t>(count);
+  std::memcpy(info->kindData + offsetof(MultiFileKindData, sourceTable), &tableField, sizeof(tableField));
+  std::memcpy(info->kindData + offsetof(MultiFileKindData, sourceCount), &sourceCount, sizeof(sourceCount));
+
+  std::vector<SheetFile> files(count);
+  std::vector<os::Handle> handles(count, os::kInvalidHandle);
+  bool anyWave = false;
+  for (std::size_t f = 0; f < count; ++f) {
+    const CueFile& named = sheet.files[f];
+    std::uint8_t* entry = table + f * sizeof(SourceEntry);
+    const std::u16string path = DataFilePath(sheetPath, named.name);
+    std::uint32_t error = 0;
+    const os::Handle file = OpenForReading(path, &error);
+    if (file == os::kInvalidHandle) return FormatOpenError(errorText, path.c_str(), error);
+    handles[f] = file;
+    // The first file is the request's imageFile; the others are held by their entries.
+    const std::uint64_t handleField = static_cast<std::uint64_t>(file);
+    if (f == 0) {
+      info->imageFile = handleField;
+    } else {
+      std::memcpy(entry + offsetof(SourceEntry, file), &handleField, sizeof(handleField));
+    }
+    if (named.type == kCueFileBinary) {
+      std::int64_t size = 0;
+      if (!os::GetFileSizeEx(file, &size) || size < 0) {
+        FormatWide(errorText, kErrorTextUnits, u"Read file error, errorcode=%d", os::GetLastError());
+        return kLoaderBadImage;
+      }
+      files[f].layout = LayoutOfFile(sheet, f);
+      files[f].sectors = static_cast<std::uint64_t>(size) / files[f].layout.bytesPerSector;
+      entry[offsetof(SourceEntry, kind)] = kImageKindSingleFile;
+    } else if (named.type == kCueFileWave) {
+      MountInfo audio{};
+      AudioSource source;
+      const int result = OpenAudioSource(&audio, file, path.c_str(), errorText, &source);
+      if (result != kLoaderSuccess) return result;
+      entry[offsetof(SourceEntry, kind)] = source.imageKind;
+      std::memcpy(entry + offsetof(SourceEntry, kindData), audio.kindData, kKindDataSize);
+      files[f].layout = LayoutOfFile(sheet, f);
+      files[f].sectors = source.sectorCount;
+      files[f].audio = true;
+      anyWave = true;
+    } else {
+      return UnknownFileType(errorText, named.type);
+    }
+  }
+
+  std::vector<Extent> extents;
+  CueSheet joined{};
+  int badTrack = 0;
+  if (!LayOutFileExtents(sheet, files, &extents, &joined, &badTrack)) return TrackOutside(errorText, badTrack);
+  ProbeMode2Extents(&extents, handles);
+  if (!StoreExtentTable(info, extents)) return kLoaderBadImage;
+  const std::uint32_t leadOut = extents.back().endSector;
+  if (leadOut > kMaxDiscSectors) return RefuseOversizedDisc(errorText, leadOut);
+  info->fullToc = BlockField(BuildDataToc(joined, leadOut, true));
+  if (info->fullToc == 0) return kLoaderBadImage;
+  // CD-TEXT as for a one-file album: when the disc has audio files.
+  if (anyWave) {
+    joined.fileType = kCueFileWave;
+    info->cdText = BlockField(BuildCdText(joined));
+  }
+  info->sectorCount = leadOut;
+  info->sectorSize = static_cast<std::uint16_t>(files.front().layout.bytesPerSector == ecma130::kUserDataBytes
+                                                    ? ecma130::kUserDataBytes
+                                                    : ecma130::kRawSectorBytes);
   info->mediaType = kMediaTypeCd;
   return kLoaderSuccess;
 }
@@ -292,6 +403,80 @@ bool CheckAudioTracks(const CueSheet& sheet, std::uint32_t sectorCount, int* bad
   return true;
 }
 
+TrackLayout LayoutOfFile(const CueSheet& sheet, std::size_t file) {
+  const CueFile& named = sheet.files[file];
+  if (named.type == kCueFileWave) return LayoutOfMode(kCueModeAudio);
+  const std::size_t owner = named.firstTrack >= 0 ? static_cast<std::size_t>(named.firstTrack) : 0;
+  return owner < sheet.tracks.size() ? LayoutOfMode(sheet.tracks[owner].mode) : LayoutOfMode(kCueModeOther);
+}
+
+bool LayOutFileExtents(const CueSheet& sheet, const std::vector<SheetFile>& files, std::vector<Extent>* extents,
+                       CueSheet* joined, int* badTrack) {
+  const std::vector<CueTrack>& tracks = sheet.tracks;
+  extents->clear();
+  *joined = sheet;
+  // Where each file starts when the files are laid end to end, in sectors.
+  std::vector<std::uint64_t> fileStart(files.size() + 1, 0);
+  for (std::size_t f = 0; f < files.size(); ++f) fileStart[f + 1] = fileStart[f] + files[f].sectors;
+  const std::uint64_t total = fileStart.back();
+  // Each track's INDEX 01 as a position on the joined files.
+  std::vector<std::uint64_t> start(tracks.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const CueTrack& track = tracks[i];
+    const bool placed = track.hasIndex1 && track.file >= 0 && static_cast<std::size_t>(track.file) < files.size() &&
+                        track.index1 >= 0 && track.pregap >= 0 &&
+                        static_cast<std::uint64_t>(track.index1) < files[track.file].sectors;
+    if (placed) start[i] = fileStart[track.file] + static_cast<std::uint64_t>(track.index1);
+    if (!placed || (i > 0 && start[i] <= start[i - 1]) || start[i] > INT32_MAX) {
+      *badTrack = static_cast<int>(i + 1);
+      return false;
+    }
+    CueTrack& moved = joined->tracks[i];
+    moved.index1 = static_cast<std::int32_t>(start[i]);
+    if (files[track.file].audio) moved.mode = kCueModeAudio;
+    if (track.leadOut != 0) {
+      moved.leadOut = static_cast<std::int32_t>(std::min<std::int64_t>(
+          std::int64_t{track.leadOut} + static_cast<std::int64_t>(fileStart[track.file]), INT32_MAX));
+    }
+  }
+  std::int64_t pregapSum = 0;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    pregapSum += tracks[i].pregap;
+    const std::uint64_t first = i == 0 ? 0 : start[i];
+    const std::uint64_t end = i + 1 < tracks.size() ? start[i + 1] : total;
+    const TrackLayout own = LayoutOfMode(tracks[i].mode);
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      const std::uint64_t low = std::max(first, fileStart[f]);
+      const std::uint64_t high = std::min(end, fileStart[f + 1]);
+      if (low >= high) continue;
+      // The track's own mode in the file of its INDEX 01 where that file stores sectors of
+      // its size; elsewhere (a pregap stored in the next track's file) the file's own.
+      const bool ownFile = static_cast<std::size_t>(tracks[i].file) == f && !files[f].audio &&
+                           own.bytesPerSector == files[f].layout.bytesPerSector;
+      const TrackLayout layout = ownFile ? own : files[f].layout;
+      const std::uint64_t discEnd = high + static_cast<std::uint64_t>(pregapSum);
+      if (discEnd > UINT32_MAX) {
+        *badTrack = static_cast<int>(i + 1);
+        return false;
+      }
+      Extent extent{};
+      extent.sectorMode = layout.sectorMode;
+      extent.rawParts = layout.rawParts;
+      extent.source = static_cast<std::uint16_t>(f);
+      extent.firstSector = static_cast<std::uint32_t>(low + static_cast<std::uint64_t>(pregapSum));
+      extent.endSector = static_cast<std::uint32_t>(discEnd);
+      extent.bytesPerSector = layout.bytesPerSector;
+      extent.fileOffset = (low - fileStart[f]) * files[f].layout.bytesPerSector;
+      extents->push_back(extent);
+    }
+  }
+  if (extents->empty()) {
+    *badTrack = 1;
+    return false;
+  }
+  return true;
+}
+
 int LoadCueSheet(MountInfo* info, const char16_t* path, char16_t* errorText) {
   if (info == nullptr || path == nullptr) return kLoaderBadImage;
   const std::u16string sheetPath(path);
@@ -311,11 +496,12 @@ int LoadCueSheet(MountInfo* info, const char16_t* path, char16_t* errorText) {
     FormatWide(errorText, kErrorTextUnits, u"Failed to parse file");
     return kLoaderBadImage;
   }
-  // Track times count from the start of their own file; one disc cannot be laid over
-  // several files (one file per track is a layout this loader does not read).
+  // Track times count from the start of their own file: a disc over several files is
+  // described file by file.
   if (sheet.multipleFiles) {
-    FormatWide(errorText, kErrorTextUnits, u"More than one FILE in the cue sheet");
-    return kLoaderBadImage;
+    const int result = DescribeMultiFileDisc(info, sheet, sheetPath, errorText);
+    if (result != kLoaderSuccess) ReleaseLoad(info);
+    return result;
   }
 
   const std::u16string dataPath = DataFilePath(sheetPath, sheet.fileName);
@@ -324,7 +510,7 @@ int LoadCueSheet(MountInfo* info, const char16_t* path, char16_t* errorText) {
   const os::Handle file = OpenDataFile(sheetPath, dataPath, &openedPath, &error);
   // A sheet without a FILE line (garbage, another encoding, an empty file) names no file:
   // its type is what the user needs to hear about, not a path made of the empty name.
-  if (file == os::kInvalidHandle && sheet.fileType == kCueFileNone) return UnknownFileType(errorText, sheet);
+  if (file == os::kInvalidHandle && sheet.fileType == kCueFileNone) return UnknownFileType(errorText, sheet.fileType);
   if (file == os::kInvalidHandle) return FormatOpenError(errorText, openedPath.c_str(), error);
   info->imageFile = static_cast<std::uint64_t>(file);
 
@@ -337,7 +523,7 @@ int LoadCueSheet(MountInfo* info, const char16_t* path, char16_t* errorText) {
       result = DescribeAudioDisc(info, sheet, file, openedPath, errorText);
       break;
     default:
-      result = UnknownFileType(errorText, sheet);
+      result = UnknownFileType(errorText, sheet.fileType);
       break;
   }
   if (result == kLoaderSuccess) info->cdText = BlockField(BuildCdText(sheet));

@@ -91,6 +91,104 @@ TEST(LayOutExtents, TracksAndPregaps) {
   }
 }
 
+CueSheet ParsedSheet(const std::string& text) {
+  CueSheet sheet{};
+  EXPECT_TRUE(ParseCueSheet(&sheet, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  return sheet;
+}
+
+Extent InSource(Extent extent, std::uint16_t source) {
+  extent.source = source;
+  return extent;
+}
+
+// A disc over several files: the files end to end, each track from its INDEX 01 to the
+// next one's, split where a file ends.
+TEST(LayOutFileExtents, FilesEndToEnd) {
+  const SheetFile wav1000{LayoutOfMode(kCueModeAudio), 1000, true};
+  const SheetFile wav2000{LayoutOfMode(kCueModeAudio), 2000, true};
+  const SheetFile wav1500{LayoutOfMode(kCueModeAudio), 1500, true};
+  const struct {
+    const char* name;
+    std::string sheet;
+    std::vector<SheetFile> files;
+    std::vector<Extent> extents;
+    std::vector<std::int32_t> starts;  // the joined sheet's INDEX 01 positions
+  } cases[] = {
+      {"INDEX 00 at the end of the previous file",
+       "FILE a.wav WAVE\nTRACK 1 AUDIO\nINDEX 01 0:0:0\nFILE b.wav WAVE\nTRACK 2 AUDIO\nINDEX 01 0:0:0\n"
+       "TRACK 3 AUDIO\nINDEX 00 0:20:0\nFILE c.wav WAVE\nINDEX 01 0:0:0\n",
+       {wav1000, wav2000, wav1500},
+       {InSource(E(1, 0, 0, 1000, 2352, 0), 0), InSource(E(1, 0, 1000, 3000, 2352, 0), 1),
+        InSource(E(1, 0, 3000, 4500, 2352, 0), 2)},
+       {0, 1000, 3000}},
+      {"a data BIN, then audio BINs with their pregaps at their start",
+       "FILE d.bin BINARY\nTRACK 1 MODE1/2352\nINDEX 01 0:0:0\nFILE e.bin BINARY\nTRACK 2 AUDIO\n"
+       "INDEX 00 0:0:0\nINDEX 01 0:2:0\nFILE f.bin BINARY\nTRACK 3 AUDIO\nINDEX 00 0:0:0\nINDEX 01 0:2:0\n",
+       {{LayoutOfMode(kCueModeMode1_2352), 1000, false}, {LayoutOfMode(kCueModeAudio), 500, false},
+        {LayoutOfMode(kCueModeAudio), 400, false}},
+       {InSource(E(2, 0x0B, 0, 1000, 2352, 0), 0), InSource(E(1, 0, 1000, 1150, 2352, 0), 1),
+        InSource(E(1, 0, 1150, 1500, 2352, 150 * 2352), 1), InSource(E(1, 0, 1500, 1650, 2352, 0), 2),
+        InSource(E(1, 0, 1650, 1900, 2352, 150 * 2352), 2)},
+       {0, 1150, 1650}},
+      {"a PREGAP before the first track",
+       "FILE a.wav WAVE\nTRACK 1 AUDIO\nPREGAP 0:3:0\nINDEX 01 0:0:0\nFILE b.wav WAVE\nTRACK 2 AUDIO\n"
+       "INDEX 01 0:0:0\n",
+       {wav1000, wav2000},
+       {InSource(E(1, 0, 225, 1225, 2352, 0), 0), InSource(E(1, 0, 1225, 3225, 2352, 0), 1)},
+       {0, 1000}},
+      {"a hidden first track in a file of its own",
+       "FILE 0.wav WAVE\nTRACK 1 AUDIO\nINDEX 00 0:0:0\nFILE 1.wav WAVE\nINDEX 01 0:0:0\n",
+       {wav1000, wav2000},
+       {InSource(E(1, 0, 0, 1000, 2352, 0), 0), InSource(E(1, 0, 1000, 3000, 2352, 0), 1)},
+       {1000}},
+      {"two tracks in one file of three",
+       "FILE a.wav WAVE\nTRACK 1 AUDIO\nINDEX 01 0:0:0\nTRACK 2 AUDIO\nINDEX 01 0:10:0\n"
+       "FILE b.wav WAVE\nTRACK 3 AUDIO\nINDEX 01 0:0:0\nFILE c.wav WAVE\nTRACK 4 AUDIO\nINDEX 01 0:0:0\n",
+       {wav1000, wav2000, wav1500},
+       {InSource(E(1, 0, 0, 750, 2352, 0), 0), InSource(E(1, 0, 750, 1000, 2352, 750 * 2352), 0),
+        InSource(E(1, 0, 1000, 3000, 2352, 0), 1), InSource(E(1, 0, 3000, 4500, 2352, 0), 2)},
+       {0, 750, 1000, 3000}},
+  };
+  for (const auto& c : cases) {
+    const CueSheet sheet = ParsedSheet(c.sheet);
+    std::vector<Extent> extents;
+    CueSheet joined{};
+    int bad = 0;
+    ASSERT_TRUE(LayOutFileExtents(sheet, c.files, &extents, &joined, &bad)) << c.name << ", track " << bad;
+    EXPECT_EQ(extents, c.extents) << c.name;
+    std::vector<std::int32_t> starts;
+    for (const CueTrack& t : joined.tracks) starts.push_back(t.index1);
+    EXPECT_EQ(starts, c.starts) << c.name;
+  }
+}
+
+TEST(LayOutFileExtents, RefusesTracksThatCannotBeLaidOut) {
+  const SheetFile wav100{LayoutOfMode(kCueModeAudio), 100, true};
+  const struct {
+    const char* name;
+    std::string sheet;
+    int badTrack;
+  } cases[] = {
+      {"INDEX 01 at the end of its file",
+       "FILE a.wav WAVE\nTRACK 1 AUDIO\nINDEX 01 0:0:0\nFILE b.wav WAVE\nTRACK 2 AUDIO\nINDEX 01 0:1:25\n", 2},
+      {"no INDEX 01",
+       "FILE a.wav WAVE\nTRACK 1 AUDIO\nINDEX 01 0:0:0\nFILE b.wav WAVE\nTRACK 2 AUDIO\nINDEX 00 0:0:0\n", 2},
+      {"INDEX 01 before the one of the track before",
+       "FILE a.wav WAVE\nTRACK 1 AUDIO\nINDEX 01 0:0:50\nTRACK 2 AUDIO\nINDEX 01 0:0:10\n"
+       "FILE b.wav WAVE\nTRACK 3 AUDIO\nINDEX 01 0:0:0\n", 2},
+  };
+  for (const auto& c : cases) {
+    const CueSheet sheet = ParsedSheet(c.sheet);
+    std::vector<SheetFile> files(sheet.files.size(), wav100);
+    std::vector<Extent> extents;
+    CueSheet joined{};
+    int bad = 0;
+    EXPECT_FALSE(LayOutFileExtents(sheet, files, &extents, &joined, &bad)) << c.name;
+    EXPECT_EQ(bad, c.badTrack) << c.name;
+  }
+}
+
 TEST(LayOutExtents, RefusesTracksThatCannotBeLaidOut) {
   const struct {
     const char* name;
@@ -283,8 +381,20 @@ TEST(LoadCueSheet, Failures) {
        {"a.bin"}, kLoaderBadImage, "Unknown CUE file type:UNKNOWN"},
       {"no TRACK line", "FILE a.bin BINARY\n", {"a.bin"}, kLoaderBadImage, "No TRACK in the cue sheet"},
       {"no TRACK line, WAVE", "FILE a.wav WAVE\n", {"a.wav"}, kLoaderBadImage, "No TRACK in the cue sheet"},
-      {"one file per track", "FILE a.bin BINARY\nTRACK 1 AUDIO\nFILE b.bin BINARY\nTRACK 2 AUDIO\n",
-       {"a.bin", "b.bin"}, kLoaderBadImage, "More than one FILE in the cue sheet"},
+      {"one file per track, no INDEX 01", "FILE a.bin BINARY\nTRACK 1 AUDIO\nFILE b.bin BINARY\nTRACK 2 AUDIO\n",
+       {"a.bin", "b.bin"}, kLoaderBadImage, "Track 1 lies outside the data file or overlaps the one before it"},
+      {"one file per track, the second missing",
+       "FILE a.bin BINARY\nTRACK 1 AUDIO\nINDEX 01 0:0:0\nFILE b.bin BINARY\nTRACK 2 AUDIO\nINDEX 01 0:0:0\n",
+       {"a.bin"}, kLoaderFileMissing, "Can't find the file $b.bin."},
+      {"one file per track, INDEX 01 past its file",
+       "FILE a.bin BINARY\nTRACK 1 AUDIO\nINDEX 01 0:0:0\nFILE b.bin BINARY\nTRACK 2 AUDIO\nINDEX 01 0:2:0\n",
+       {"a.bin", "b.bin"}, kLoaderBadImage, "Track 2 lies outside the data file or overlaps the one before it"},
+      {"one file per track, the second not audio",
+       "FILE a.bin BINARY\nTRACK 1 MODE1/2352\nINDEX 01 0:0:0\nFILE b.wav WAVE\nTRACK 2 AUDIO\nINDEX 01 0:0:0\n",
+       {"a.bin", "b.wav"}, kLoaderBadImage, "Unknown format, tag=00000000"},
+      {"one file per track, MP3",
+       "FILE a.bin BINARY\nTRACK 1 AUDIO\nINDEX 01 0:0:0\nFILE b.mp3 MP3\nTRACK 2 AUDIO\nINDEX 01 0:0:0\n",
+       {"a.bin", "b.mp3"}, kLoaderBadImage, "Unknown CUE file type:MP3"},
       {"track beyond the file",
        "FILE a.bin BINARY\nTRACK 1 AUDIO\nINDEX 01 00:00:00\nTRACK 2 AUDIO\nINDEX 01 10:00:00\n", {"a.bin"},
        kLoaderBadImage, "Track 2 lies outside the data file or overlaps the one before it"},
@@ -365,6 +475,45 @@ TEST(LoadCueSheet, WaveSheetsThatCannotExist) {
     EXPECT_EQ(+l.info.imageFile, 0u) << c.name;
     EXPECT_EQ(OpenDescriptors(), before) << c.name << ": every file is closed";
   }
+}
+
+// A sheet with a file per track: every file is a source of the request, the first one as
+// imageFile; the request holds every file open until it is released.
+TEST(LoadCueSheet, OneFilePerTrack) {
+  TempFolder folder;
+  const std::size_t before = OpenDescriptors();
+  folder.Make("data.bin", 300 * 2048);
+  Bytes header = WavHeader(2, 44100, 16, 200 * 2352);
+  folder.Make("sub/audio.wav", 44 + 200 * 2352, {{0, header}});
+  Loaded l;
+  Load(Sheet(folder, "album.cue",
+             "TITLE \"Album\"\nFILE data.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"
+             // Written on Windows: a backslash separates the folder.
+             "FILE \"sub\\audio.wav\" WAVE\n"
+             "TRACK 02 AUDIO\nTITLE \"Song\"\nINDEX 00 00:00:00\nINDEX 01 00:01:00\n"),
+       &l);
+  ASSERT_EQ(l.result, kLoaderSuccess) << Utf16ToUtf8(l.text);
+  EXPECT_EQ(+l.info.imageKind, kImageKindMultiFile);
+  EXPECT_EQ(+l.info.sectorCount, 500u);
+  EXPECT_EQ(+l.info.sectorSize, 2048);
+  EXPECT_NE(+l.info.imageFile, 0u);
+  EXPECT_NE(+l.info.cdText, 0u);
+  EXPECT_EQ(LoadLE32(l.info.kindData + offsetof(MultiFileKindData, sourceCount)), 2u);
+  const auto* sources = BlockAt<const std::uint8_t>(LoadLE64(l.info.kindData + offsetof(MultiFileKindData, sourceTable)));
+  ASSERT_NE(sources, nullptr);
+  EXPECT_EQ(LoadLE64(sources + offsetof(SourceEntry, file)), 0u) << "the first file is imageFile";
+  EXPECT_EQ(sources[offsetof(SourceEntry, kind)], kImageKindSingleFile);
+  const std::uint8_t* second = sources + sizeof(SourceEntry);
+  EXPECT_NE(LoadLE64(second + offsetof(SourceEntry, file)), 0u);
+  EXPECT_EQ(second[offsetof(SourceEntry, kind)], kImageKindWav);
+  const std::vector<Extent> extents = l.Extents();
+  // The 75 pregap sectors at the start of the audio file are the data track's in the TOC,
+  // stored as audio.
+  EXPECT_EQ(extents, (std::vector<Extent>{InSource(E(2, 0, 0, 300, 2048, 0), 0), InSource(E(1, 0, 300, 375, 2352, 0), 1),
+                                          InSource(E(1, 0, 375, 500, 2352, 75 * 2352), 1)}));
+  EXPECT_EQ(OpenDescriptors(), before + 2);
+  ReleaseMountInfo(&l.info);
+  EXPECT_EQ(OpenDescriptors(), before) << "every file is closed";
 }
 
 TEST(LoadCueSheet, WaveSheetReportsTheAudioFileItOpened) {

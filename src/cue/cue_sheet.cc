@@ -134,7 +134,10 @@ class Parser {
   // The sheet's file once the tracks are read: the one of a FILE line with no TRACK after
   // it when no file holds a track (so a sheet without tracks still names its file).
   void Finish() {
-    if (pendingType_ != kCueFileNone && sheet_->fileType == kCueFileNone) TakePendingFile();
+    if (pendingType_ != kCueFileNone && sheet_->fileType == kCueFileNone) {
+      std::memcpy(sheet_->fileName, pendingName_, sizeof(pendingName_));
+      sheet_->fileType = pendingType_;
+    }
   }
 
   // keyword and arguments point into the line piece; the keyword is already cut off.
@@ -187,14 +190,7 @@ class Parser {
 
   CueParseError Track(char* arguments) {
     inTrack_ = true;
-    if (pendingType_ != kCueFileNone) {
-      // Another file than the one the tracks so far lie in (the same named twice, as the
-      // file system compares names, is one file).
-      if (sheet_->fileType != kCueFileNone && !SameFileName(sheet_->fileName, pendingName_)) {
-        sheet_->multipleFiles = true;
-      }
-      TakePendingFile();
-    }
+    const bool newFile = TakePendingFile();
     char* next = arguments;
     const char* number = NextToken(next, &next);
     const char* mode = number != nullptr ? NextToken(next, &next) : nullptr;
@@ -203,7 +199,9 @@ class Parser {
     CueTrack track{};
     track.mode = LookUp(kTrackModes, mode, kCueModeOther);
     track.session = session_;
+    track.file = CurrentFile();
     sheet_->tracks.push_back(track);
+    if (newFile) sheet_->files.back().firstTrack = static_cast<std::int32_t>(sheet_->tracks.size() - 1);
     return CueParseError::kNone;
   }
 
@@ -250,11 +248,15 @@ class Parser {
     const char* number = NextToken(next, &next);
     const char* time = number != nullptr ? NextToken(next, &next) : nullptr;
     if (number == nullptr || time == nullptr) return CueParseError::kMissingArgument;
+    // Any index places the file before it on the disc (a track's INDEX 00 may lie in the
+    // file before the one its INDEX 01 lies in).
+    if (TakePendingFile()) sheet_->files.back().firstTrack = static_cast<std::int32_t>(sheet_->tracks.size()) - 1;
     // Only INDEX 01 places a track; INDEX 00 and the higher indexes are accepted and unused.
     if (DecimalValue(number) != 1) return CueParseError::kNone;
     if (CueTrack* track = CurrentTrack()) {
       track->index1 = ParseCueTime(time);
       track->hasIndex1 = true;
+      track->file = CurrentFile();
     }
     return CueParseError::kNone;
   }
@@ -276,10 +278,29 @@ class Parser {
   }
 
   CueSheet* sheet_;
-  void TakePendingFile() {
+
+  std::int32_t CurrentFile() const { return static_cast<std::int32_t>(sheet_->files.size()) - 1; }
+
+  // The file of the last FILE line takes effect with the first TRACK or INDEX line after
+  // it: true when that makes it a new file of the disc (another name than the file so
+  // far, as the file system compares names).
+  bool TakePendingFile() {
+    if (pendingType_ == kCueFileNone) return false;
+    const bool sameFile = !sheet_->files.empty() && SameFileName(sheet_->files.back().name, pendingName_);
     std::memcpy(sheet_->fileName, pendingName_, sizeof(pendingName_));
     sheet_->fileType = pendingType_;
     pendingType_ = kCueFileNone;
+    if (sameFile) {
+      sheet_->files.back().type = sheet_->fileType;
+      return false;
+    }
+    CueFile file{};
+    file.type = sheet_->fileType;
+    std::memcpy(file.name, sheet_->fileName, sizeof(file.name));
+    file.firstTrack = -1;
+    sheet_->files.push_back(file);
+    sheet_->multipleFiles = sheet_->files.size() > 1;
+    return true;
   }
 
   static bool SameFileName(const char* a, const char* b) {

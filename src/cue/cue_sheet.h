@@ -1,7 +1,7 @@
 // The cue sheet parser: reads the text of a cue sheet line by line into a CueSheet.
 //
 // The grammar is the common cue-sheet grammar reduced to what a mount needs: upper-case
-// keywords matched exactly, one data file per sheet, only INDEX 01 used, and two REM
+// keywords matched exactly, one or more data files, only INDEX 01 used, and two REM
 // extensions (LEAD-OUT and SESSION) that carry multi-session layouts. The parser reads
 // bytes through a CueByteStream and opens no file; it stores the bytes it finds (no
 // character set conversion).
@@ -58,10 +58,21 @@ struct CueTrack {
   bool hasIndex1;        // an INDEX 01 line placed the track
   std::int32_t leadOut;  // REM LEAD-OUT in frames, 0 if none
   std::int32_t session;  // session number current at the TRACK line, from 1
+  std::int32_t file;     // index in CueSheet::files of the file its INDEX 01 lies in (without
+                         // INDEX 01: of the file current at its TRACK line); -1 for none
   char isrc[kCueIsrcBytes];
   char title[kCueTextBytes];
   char performer[kCueTextBytes];
   char composer[kCueTextBytes];
+};
+
+// A file the disc's sectors lie in.
+struct CueFile {
+  std::int32_t type;  // CueFileType
+  char name[kCueFileNameBytes];
+  // The track current at the first TRACK or INDEX line that follows the FILE line, whose
+  // mode says how the file stores its sectors: an index in CueSheet::tracks.
+  std::int32_t firstTrack;
 };
 
 struct CueSheet {
@@ -71,13 +82,14 @@ struct CueSheet {
   char title[kCueTextBytes];
   char performer[kCueTextBytes];
   char composer[kCueTextBytes];
-  // fileName: the last FILE line a TRACK follows (a FILE line that no TRACK follows names no
-  // file of the disc), or, in a sheet without tracks, the last FILE line.
-  // multipleFiles: set when the tracks lie in more than one file (names compared as the
-  // file system compares them: the same file named twice is one file). Track times are
-  // positions in their own file, so such a sheet cannot be laid out over one file.
+  // fileName: the last file a TRACK or INDEX line follows (a FILE line that neither
+  // follows names no file of the disc), or, in a sheet without tracks, the last FILE line.
+  // multipleFiles: set when the disc lies in more than one file (names compared as the
+  // file system compares them: the same file named twice in a row is one file). Track
+  // times are then positions in their own files: see files and CueTrack::file.
   bool multipleFiles;
   std::vector<CueTrack> tracks;  // one per TRACK line, in sheet order
+  std::vector<CueFile> files;    // the files a TRACK or INDEX line follows, in sheet order
 };
 
 // Where the parser gets its bytes: read up to length bytes, report how many were read.

@@ -169,6 +169,48 @@ TEST(ParseCueSheet, FileOfTheTracks) {
   }
 }
 
+// Each track's INDEX 01 names its file: the file of the last FILE line before it, even
+// when the TRACK line stood in the file before (its INDEX 00 lies there). A file's first
+// track is the one current at the first TRACK or INDEX line after its FILE line.
+TEST(ParseCueSheet, FilesOfTheDisc) {
+  const struct {
+    const char* text;
+    std::vector<std::string> files;
+    std::vector<std::int32_t> firstTracks;
+    std::vector<std::int32_t> trackFiles;
+  } cases[] = {
+      {"FILE a.wav WAVE\nTRACK 1 AUDIO\nINDEX 01 0:0:0\nTRACK 2 AUDIO\nINDEX 00 4:0:0\n"
+       "FILE b.wav WAVE\nINDEX 01 0:0:0\nFILE c.wav WAVE\nTRACK 3 AUDIO\nINDEX 01 0:0:0\n",
+       {"a.wav", "b.wav", "c.wav"}, {0, 1, 2}, {0, 1, 2}},
+      {"FILE d.bin BINARY\nTRACK 1 MODE1/2352\nINDEX 01 0:0:0\nFILE e.bin BINARY\nTRACK 2 AUDIO\n"
+       "INDEX 00 0:0:0\nINDEX 01 0:2:0\n",
+       {"d.bin", "e.bin"}, {0, 1}, {0, 1}},
+      // A hidden first track: its INDEX 00 alone in a file of its own.
+      {"FILE 0.wav WAVE\nTRACK 1 AUDIO\nINDEX 00 0:0:0\nFILE 1.wav WAVE\nINDEX 01 0:0:0\n", {"0.wav", "1.wav"},
+       {0, 0}, {1}},
+      {"FILE a.bin BINARY\nTRACK 1 AUDIO\nINDEX 01 0:0:0\nFILE a.bin BINARY\nTRACK 2 AUDIO\nINDEX 01 1:0:0\n",
+       {"a.bin"}, {0}, {0, 0}},
+      {"FILE unused.wav WAVE\nFILE a.bin BINARY\nTRACK 1 AUDIO\nFILE b.bin BINARY\n", {"a.bin"}, {0}, {0}},
+      {"TRACK 1 AUDIO\n", {}, {}, {-1}},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = Parse(c.text);
+    ASSERT_TRUE(r.ok) << c.text;
+    std::vector<std::string> files;
+    std::vector<std::int32_t> firstTracks;
+    for (const CueFile& f : r.sheet.files) {
+      files.push_back(f.name);
+      firstTracks.push_back(f.firstTrack);
+    }
+    std::vector<std::int32_t> trackFiles;
+    for (const CueTrack& t : r.sheet.tracks) trackFiles.push_back(t.file);
+    EXPECT_EQ(files, c.files) << c.text;
+    EXPECT_EQ(firstTracks, c.firstTracks) << c.text;
+    EXPECT_EQ(trackFiles, c.trackFiles) << c.text;
+    EXPECT_EQ(r.sheet.multipleFiles, files.size() > 1) << c.text;
+  }
+}
+
 TEST(ParseCueSheet, LineErrorsNameTheLineAndItsKeyword) {
   const struct {
     const char* text;

@@ -58,7 +58,7 @@ std::uint8_t* BuildAudioToc(const CueSheet& sheet, std::uint32_t discSectors) {
   return StoreToc(1, descriptors);
 }
 
-std::uint8_t* BuildDataToc(const CueSheet& sheet, std::uint32_t leadOutSector) {
+std::uint8_t* BuildDataToc(const CueSheet& sheet, std::uint32_t leadOutSector, bool pointControlFromTracks) {
   const std::vector<CueTrack>& tracks = sheet.tracks;
   const std::size_t trackCount = tracks.size();
   const std::int32_t discLeadOut = ClampToLba(leadOutSector);
@@ -103,14 +103,18 @@ std::uint8_t* BuildDataToc(const CueSheet& sheet, std::uint32_t leadOutSector) {
         c0.pMinute = 95;
         descriptors.push_back(c0);
       }
-      TocDescriptor a0 = MakeTocDescriptor(static_cast<std::uint8_t>(currentSession), kAdrControlDataPoint, kPointFirstTrack);
+      const auto controlOf = [&](const CueTrack& t) {
+        return pointControlFromTracks && t.mode == kCueModeAudio ? kAdrControlAudioPoint : kAdrControlDataPoint;
+      };
+      TocDescriptor a0 = MakeTocDescriptor(static_cast<std::uint8_t>(currentSession), controlOf(track), kPointFirstTrack);
       a0.pMinute = static_cast<std::uint8_t>(i + 1);
       a0.pSecond = i == 0 ? kDiscTypeCdRom : kDiscTypeXa;
       descriptors.push_back(a0);
-      TocDescriptor a1 = MakeTocDescriptor(static_cast<std::uint8_t>(currentSession), kAdrControlDataPoint, kPointLastTrack);
+      const std::uint8_t lastControl = controlOf(tracks[lastOfSession]);
+      TocDescriptor a1 = MakeTocDescriptor(static_cast<std::uint8_t>(currentSession), lastControl, kPointLastTrack);
       a1.pMinute = static_cast<std::uint8_t>(lastOfSession + 1);
       descriptors.push_back(a1);
-      TocDescriptor a2 = MakeTocDescriptor(static_cast<std::uint8_t>(currentSession), kAdrControlDataPoint, kPointLeadOut);
+      TocDescriptor a2 = MakeTocDescriptor(static_cast<std::uint8_t>(currentSession), lastControl, kPointLeadOut);
       SetPointTime(&a2, LbaToMsf(sessionLeadOut));
       descriptors.push_back(a2);
     }

@@ -18,8 +18,10 @@ namespace nimbrova {
 std::uint8_t* BuildAudioToc(const CueSheet& sheet, std::uint32_t discSectors);
 
 // Tracks of any mode in the sessions REM SESSION gives them, each at its INDEX 01 time
-// plus the pregaps so far; B0 and C0 open every session after the first.
-std::uint8_t* BuildDataToc(const CueSheet& sheet, std::uint32_t leadOutSector);
+// plus the pregaps so far; B0 and C0 open every session after the first. The A0 to A2
+// points carry the data control nibble, or with pointControlFromTracks that of the
+// session's first track (A0) and last track (A1, A2), as a pressed disc has them.
+std::uint8_t* BuildDataToc(const CueSheet& sheet, std::uint32_t leadOutSector, bool pointControlFromTracks = false);
 
 // Titles, performers, composers, catalog and ISRCs of a WAVE sheet in block 0 (English,
 // ISO 8859-1), closed by the three size-information packs. Null for any other file type.

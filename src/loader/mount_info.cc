@@ -65,6 +65,30 @@ void ReleaseMountInfo(MountInfo* info) {
       FreeBlock(LoadKindData64(*info, offsetof(FlacKindData, seekPoints)));
       StoreKindData64(info, offsetof(FlacKindData, seekPoints), 0);
       break;
+    case kImageKindMultiFile: {
+      // Every source's file but the first (that one is imageFile) and its seek points.
+      const std::uint64_t table = LoadKindData64(*info, offsetof(MultiFileKindData, sourceTable));
+      std::uint32_t count = 0;
+      std::memcpy(&count, info->kindData + offsetof(MultiFileKindData, sourceCount), sizeof(count));
+      auto* entries = BlockAt<std::uint8_t>(table);
+      for (std::uint32_t i = 0; entries != nullptr && i < count; ++i) {
+        std::uint8_t* entry = entries + std::size_t{i} * sizeof(SourceEntry);
+        std::uint64_t file = 0;
+        std::memcpy(&file, entry + offsetof(SourceEntry, file), sizeof(file));
+        CloseFileHandle(file);
+        const std::uint8_t kind = entry[offsetof(SourceEntry, kind)];
+        if (kind == kImageKindFlac || kind == kImageKindMonkeysAudio) {
+          std::uint64_t seekPoints = 0;
+          std::memcpy(&seekPoints, entry + offsetof(SourceEntry, kindData) + offsetof(FlacKindData, seekPoints),
+                      sizeof(seekPoints));
+          FreeBlock(seekPoints);
+        }
+      }
+      FreeBlock(table);
+      StoreKindData64(info, offsetof(MultiFileKindData, sourceTable), 0);
+      std::memset(info->kindData + offsetof(MultiFileKindData, sourceCount), 0, sizeof(count));
+      break;
+    }
     default:
       break;
   }

@@ -37,6 +37,7 @@ class TempFolder {
   std::u16string Make(const std::string& name, std::uint64_t size,
                       const std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>& pieces = {}) const {
     const std::string file = Path(name);
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
     {
       std::ofstream out(file, std::ios::binary | std::ios::trunc);
       for (const auto& [offset, bytes] : pieces) {

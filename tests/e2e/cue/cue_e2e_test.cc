@@ -406,19 +406,20 @@ TEST_F(CueSheetTest, LibcdioFixtureSheets) {
   }
 }
 
-// The other fixture sheets name audio files that are not there, or several files.
+// The other fixture sheets name audio files that are not there.
 TEST_F(CueSheetTest, FixtureSheetsWithoutTheirFiles) {
   const struct {
     const char* sheet;
-    const char* message;  // "@" stands for the sheet's path without ".cue"
+    const char* message;  // "@" stands for the sheet's path without ".cue", "%" for its folder
   } cases[] = {
       {"whipper/bloc.cue", "Can't find the file @.wav."},
       {"atl/CDImage.cue", "Can't find the file @.ape."},
       {"atl/cue2.cue", "Can't find the file @.mp3."},
-      {"whipper/kanye.cue", "More than one FILE in the cue sheet"},
-      {"whipper/surferrosa.eac.corrected.cue", "More than one FILE in the cue sheet"},
-      {"cuetools/les-mysterieuses-cites-dor_2.cue", "More than one FILE in the cue sheet"},
-      {"cuetools/headcandy.cue", "More than one FILE in the cue sheet"},
+      {"whipper/kanye.cue", "Can't find the file %Kanye West - 808s & Heartbreak/Kanye West - Say You Will.wav."},
+      {"whipper/surferrosa.eac.corrected.cue",
+       "Can't find the file %Pixies - Surfer Rosa & Come on Pilgrim/01 - Pixies - Bone Machine.wav."},
+      {"cuetools/les-mysterieuses-cites-dor_2.cue", "Can't find the file %03.dummy."},
+      {"cuetools/headcandy.cue", "Can't find the file %<Filename>.iso."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sheet);
@@ -427,6 +428,9 @@ TEST_F(CueSheetTest, FixtureSheetsWithoutTheirFiles) {
     std::string message = c.message;
     if (const auto at = message.find('@'); at != std::string::npos) {
       message.replace(at, 1, full.substr(0, full.size() - 4));
+    }
+    if (const auto at = message.find('%'); at != std::string::npos) {
+      message.replace(at, 1, full.substr(0, full.rfind('/') + 1));
     }
     EXPECT_TRUE(Contains(err_, "| " + message)) << err_;
   }
