@@ -311,7 +311,6 @@ namespace {
 void StoreExtent(std::uint8_t* p, const Extent& e) {
   p[offsetof(Extent, sectorMode)] = e.sectorMode;
   p[offsetof(Extent, rawParts)] = e.rawParts;
-  StoreLE16(p + offsetof(Extent, source), e.source);
   StoreLE32(p + offsetof(Extent, firstSector), e.firstSector);
   StoreLE32(p + offsetof(Extent, endSector), e.endSector);
   StoreLE32(p + offsetof(Extent, bytesPerSector), e.bytesPerSector);
@@ -428,24 +427,6 @@ int SendMountFromChild(std::uint32_t driveIndex, const TestMount& mount) {
     StoreLE64(kindData + offsetof(IszKindData, chunkTable), Address(chunks.data()));
   } else if ((mount.imageKind == kImageKindFlac || mount.imageKind == kImageKindMonkeysAudio) && !points.empty()) {
     StoreLE64(kindData + offsetof(FlacKindData, seekPoints), Address(points.data()));
-  }
-  std::vector<std::uint8_t> sources(mount.sources.size() * sizeof(SourceEntry));
-  for (std::size_t i = 0; i < mount.sources.size(); ++i) {
-    const TestMount::Source& s = mount.sources[i];
-    std::uint64_t handle = 0;
-    if (i > 0) {
-      const int file = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (file < 0) return 3;
-      handle = static_cast<std::uint64_t>(file);
-    }
-    std::uint8_t* entry = sources.data() + i * sizeof(SourceEntry);
-    StoreLE64(entry + offsetof(SourceEntry, file), s.handle.value_or(handle));
-    entry[offsetof(SourceEntry, kind)] = s.kind;
-    std::memcpy(entry + offsetof(SourceEntry, kindData), s.kindData.data(), kKindDataSize);
-  }
-  if (mount.imageKind == kImageKindMultiFile && !sources.empty()) {
-    StoreLE64(kindData + offsetof(MultiFileKindData, sourceTable), Address(sources.data()));
-    StoreLE32(kindData + offsetof(MultiFileKindData, sourceCount), static_cast<std::uint32_t>(mount.sources.size()));
   }
 
   const os::Handle adapter = FindAdapter();

@@ -142,16 +142,6 @@ struct TestMount {
   std::array<std::uint8_t, kKindDataSize> kindData{};
   std::vector<ChunkEntry> chunks;
   std::vector<SeekPoint> seekPoints;
-  // imageKind 10: the source table, sent with kindData's sourceTable and sourceCount set.
-  // Entry 0 stands for imageFile (its path is not opened); the others' files are opened
-  // by the child, whose descriptors are sent unless handle says otherwise.
-  struct Source {
-    std::string path;
-    std::uint8_t kind = kImageKindSingleFile;
-    std::array<std::uint8_t, kKindDataSize> kindData{};
-    std::optional<std::uint64_t> handle;
-  };
-  std::vector<Source> sources;
   // When set, fullToc points at the start of a read-only shared mapping of this file
   // instead (the mapping's pages are never touched by the child).
   std::string fullTocMappedFrom;

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -313,6 +314,8 @@ struct RipCase {
   const char* name;
   const char* sheet;
 };
+
+void PrintTo(const RipCase& c, std::ostream* out) { *out << c.sheet; }
 
 class RipSheetTest : public MultiFileTest, public ::testing::WithParamInterface<RipCase> {};
 
