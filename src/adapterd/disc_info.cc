@@ -50,6 +50,7 @@ Json Extents(const DiscDescription& d) {
     Json& extent = extents.emplace_back(Json::object());
     Put(extent, "sectorMode", e.sectorMode);
     Put(extent, "rawParts", e.rawParts);
+    Put(extent, "source", e.source);
     Put(extent, "firstSector", e.firstSector);
     Put(extent, "endSector", e.endSector);
     Put(extent, "bytesPerSector", e.bytesPerSector);
@@ -142,6 +143,40 @@ void PutFields(Json& json, const std::uint8_t* kindData, std::span<const KindFie
   }
 }
 
+// The named fields of a stream kind's kindData (the kinds a file of imageKind 10 may be).
+void PutStreamFields(Json& json, std::uint8_t kind, const std::uint8_t* k, const std::vector<SeekPoint>& points) {
+  switch (kind) {
+    case kImageKindFlac:
+      PutFields(json, k, kFlacFields);
+      json["seekPoints"] = SeekPoints(points);
+      break;
+    case kImageKindMonkeysAudio:
+      PutFields(json, k, kApeFields);
+      json["seekPoints"] = SeekPoints(points);
+      break;
+    case kImageKindWav:
+      PutFields(json, k, kWavFields);
+      break;
+    default:
+      break;
+  }
+}
+
+Json Sources(const DiscDescription& d) {
+  Json sources = Json::array();
+  for (std::size_t i = 0; i < d.sources.size(); ++i) {
+    const DiscSource& source = d.sources[i];
+    Json& entry = sources.emplace_back(Json::object());
+    Put(entry, "kind", source.kind);
+    entry["file"] = FileIdentity(i == 0 ? d.imageFile : source.file);
+    Json kindData = Json::object();
+    kindData["hex"] = Hex(source.kindData);
+    PutStreamFields(kindData, source.kind, source.kindData.data(), source.seekPoints);
+    entry["kindData"] = std::move(kindData);
+  }
+  return sources;
+}
+
 Json KindData(const DiscDescription& d) {
   const std::uint8_t* k = d.kindData.data();
   Json json = Json::object();
@@ -164,18 +199,12 @@ Json KindData(const DiscDescription& d) {
       json["chunkTable"] = std::move(table);
       break;
     }
-    case kImageKindFlac:
-      PutFields(json, k, kFlacFields);
-      json["seekPoints"] = SeekPoints(d.seekPoints);
-      break;
-    case kImageKindMonkeysAudio:
-      PutFields(json, k, kApeFields);
-      json["seekPoints"] = SeekPoints(d.seekPoints);
-      break;
-    case kImageKindWav:
-      PutFields(json, k, kWavFields);
+    case kImageKindMultiFile:
+      Put(json, "sourceCount", LoadLE32(k + offsetof(MultiFileKindData, sourceCount)));
+      json["sources"] = Sources(d);
       break;
     default:
+      PutStreamFields(json, d.imageKind, k, d.seekPoints);
       break;
   }
   return json;

@@ -65,7 +65,7 @@ TEST(DiscInfoTest, DecodesTheTocAndCdTextAndNamesKindFields) {
   EXPECT_EQ(info.at("sessionCount"), 1);
   EXPECT_EQ(info.at("dataScrambled"), 0);
   EXPECT_EQ(info.at("imageFile"), ordered_json::parse(R"({"present":false})"));
-  EXPECT_EQ(info.at("extents"), ordered_json::parse(R"([{"sectorMode":1,"rawParts":0,"firstSector":0,
+  EXPECT_EQ(info.at("extents"), ordered_json::parse(R"([{"sectorMode":1,"rawParts":0,"source":0,"firstSector":0,
       "endSector":40000,"bytesPerSector":2352,"fileOffset":0}])"));
   EXPECT_EQ(info.at("fullToc"), ordered_json::parse(R"({"hex":"000d0101011000a200000000083719","firstSession":1,
       "lastSession":1,"descriptors":[{"session":1,"adr":1,"control":0,"tno":0,"point":162,"min":0,"sec":0,
@@ -151,6 +151,13 @@ TEST(DiscInfoTest, KindDataFieldsOfEachKind) {
         {"channels", FieldAt(0x20, 2)},
         {"compressionLevel", FieldAt(0x22, 2)}},
        R"({"seekPoints":[{"firstSample":588,"byteOffset":4096}]})"},
+      // Each file with its kind and the fields of its own kindData.
+      {kImageKindMultiFile,
+       {"hex", "sourceCount", "sources"},
+       {{"sourceCount", FieldAt(0x08, 4)}},
+       R"({"sources":[{"kind":9,"file":{"present":false},"kindData":{"hex":")"
+       "4e00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       R"(","dataOffset":78}}]})"},
   };
   const std::string hex =
       "000102030405060708090a0b0c0d0e0f101112131415"
@@ -162,6 +169,9 @@ TEST(DiscInfoTest, KindDataFieldsOfEachKind) {
     for (std::size_t i = 0; i < kKindDataSize; ++i) d.kindData[i] = static_cast<std::uint8_t>(i);
     d.chunks = {{(1234u << 2) | 2, 0x100000000ull}};
     d.seekPoints = {{588, 4096}};
+    d.sources.resize(1);
+    d.sources[0].kind = kImageKindWav;
+    d.sources[0].kindData[0] = 78;
     const ordered_json kind = Parse(DiscInfoJson(Disc(std::move(d)), 0)).at("kindData");
     EXPECT_EQ(Keys(kind), c.keys);
     EXPECT_EQ(kind.at("hex"), hex);

@@ -38,10 +38,17 @@ bool IsKnownKind(std::uint8_t kind) {
     case kImageKindFlac:
     case kImageKindMonkeysAudio:
     case kImageKindWav:
+    case kImageKindMultiFile:
       return true;
     default:
       return false;
   }
+}
+
+// The kinds of file a disc of imageKind 10 may be laid over.
+bool IsStreamKind(std::uint8_t kind) {
+  return kind == kImageKindSingleFile || kind == kImageKindFlac || kind == kImageKindMonkeysAudio ||
+         kind == kImageKindWav;
 }
 
 // begin + length <= limit, without overflow.
@@ -102,14 +109,10 @@ Extent LoadExtent(const std::uint8_t* p) {
   return extent;
 }
 
-// The bytes a sector's data may come from: the file, the uncompressed chunks of an ISZ
-// image, or the decoded PCM of a compressed audio file.
-std::uint64_t SourceLength(const DiscDescription& d) {
-  const std::uint8_t* k = d.kindData.data();
-  switch (d.imageKind) {
-    case kImageKindIsz:
-      return std::uint64_t{LoadLE32(k + offsetof(IszKindData, chunkCount))} *
-             LoadLE32(k + offsetof(IszKindData, chunkSize));
+// The bytes of one file's stream: the decoded PCM of a compressed audio file, the samples
+// of a WAV file, or the file itself.
+std::uint64_t StreamLength(std::uint8_t kind, const std::uint8_t* k, const DiscFile& file) {
+  switch (kind) {
     case kImageKindFlac:
       return LoadLE64(k + offsetof(FlacKindData, totalSamples)) *
              LoadLE32(k + offsetof(FlacKindData, channels)) *
@@ -121,18 +124,43 @@ std::uint64_t SourceLength(const DiscDescription& d) {
     case kImageKindWav: {
       // The samples, from where they start to the end of the file (the offset was checked).
       const std::uint64_t offset = WavDataOffset(k);
-      return d.imageFile->size() > offset ? d.imageFile->size() - offset : 0;
+      return file.size() > offset ? file.size() - offset : 0;
     }
     default:
-      return d.imageFile->size();
+      return file.size();
   }
 }
 
+// The bytes a sector's data may come from, by Extent::source: the one stream of a
+// single-file image (for ISZ the uncompressed chunks), or each file's of imageKind 10.
+std::vector<std::uint64_t> SourceLengths(const DiscDescription& d) {
+  std::vector<std::uint64_t> lengths;
+  if (d.imageKind == kImageKindMultiFile) {
+    for (std::size_t i = 0; i < d.sources.size(); ++i) {
+      lengths.push_back(StreamLength(d.sources[i].kind, d.sources[i].kindData.data(), *d.SourceFile(i)));
+    }
+  } else if (d.imageKind == kImageKindIsz) {
+    const std::uint8_t* k = d.kindData.data();
+    lengths.push_back(std::uint64_t{LoadLE32(k + offsetof(IszKindData, chunkCount))} *
+                      LoadLE32(k + offsetof(IszKindData, chunkSize)));
+  } else {
+    lengths.push_back(StreamLength(d.imageKind, d.kindData.data(), *d.imageFile));
+  }
+  return lengths;
+}
+
 bool CheckExtents(const DiscDescription& d, std::string* why) {
-  const std::uint64_t limit = SourceLength(d);
+  const std::vector<std::uint64_t> limits = SourceLengths(d);
+  const bool multiFile = d.imageKind == kImageKindMultiFile;
   for (std::size_t i = 0; i < d.extents.size(); ++i) {
     const Extent& e = d.extents[i];
     const std::string at = "extent " + std::to_string(i) + ": ";
+    // Gaps too: the source an extent names must exist (a single-file image has source 0).
+    if (e.source >= limits.size()) {
+      return Refuse(why, at + "source " + std::to_string(e.source) + ", the image has " +
+                             std::to_string(limits.size()) + (limits.size() == 1 ? " file" : " files"));
+    }
+    const std::uint64_t limit = limits[e.source];
     if (e.sectorMode > kSectorModeMode2Form2) return Refuse(why, at + "unknown sectorMode");
     if ((e.rawParts & ~0x0Fu) != 0) return Refuse(why, at + "unknown rawParts bits");
     if (e.bytesPerSector != 0 && !IsStoredSectorSize(e.bytesPerSector)) {
@@ -142,7 +170,9 @@ bool CheckExtents(const DiscDescription& d, std::string* why) {
     if (e.endSector > d.sectorCount) return Refuse(why, at + "ends after the disc");
     const std::uint64_t bytes = std::uint64_t{e.endSector - e.firstSector} * e.bytesPerSector;
     if (e.bytesPerSector != 0 && !RangeInside(e.fileOffset, bytes, limit)) {
-      return Refuse(why, at + "data outside the file (offset " + std::to_string(e.fileOffset) +
+      return Refuse(why, at + "data outside the file" +
+                             (multiFile ? " of source " + std::to_string(e.source) : std::string()) +
+                             " (offset " + std::to_string(e.fileOffset) +
                              ", " + std::to_string(bytes) + " bytes, file " +
                              std::to_string(limit) + ")");
     }
@@ -198,9 +228,11 @@ bool TakeChunkTable(MountSource& source, DiscDescription* d, std::string* why) {
   return true;
 }
 
-bool TakeSeekPoints(MountSource& source, DiscDescription* d, std::string* why) {
-  const bool flac = d->imageKind == kImageKindFlac;
-  const std::uint8_t* k = d->kindData.data();
+// The seek points of a FLAC or Monkey's Audio file (kind), checked against its kindData k
+// and the file.
+bool TakeSeekPoints(MountSource& source, std::uint8_t kind, const std::uint8_t* k, const DiscFile& file,
+                    std::vector<SeekPoint>* points, std::string* why) {
+  const bool flac = kind == kImageKindFlac;
   const std::uint64_t address = LoadLE64(k + offsetof(FlacKindData, seekPoints));
   const std::uint32_t count = LoadLE32(k + offsetof(FlacKindData, seekPointCount));
   static_assert(offsetof(FlacKindData, seekPoints) == offsetof(ApeKindData, seekPoints));
@@ -223,7 +255,7 @@ bool TakeSeekPoints(MountSource& source, DiscDescription* d, std::string* why) {
     if (LoadLE32(k + offsetof(ApeKindData, blocksPerFrame)) == 0) {
       return Refuse(why, "APE blocksPerFrame 0");
     }
-    if (LoadLE32(k + offsetof(ApeKindData, firstFrameOffset)) > d->imageFile->size()) {
+    if (LoadLE32(k + offsetof(ApeKindData, firstFrameOffset)) > file.size()) {
       return Refuse(why, "APE firstFrameOffset outside the file");
     }
   }
@@ -240,25 +272,93 @@ bool TakeSeekPoints(MountSource& source, DiscDescription* d, std::string* why) {
   if (!source.ReadBlock(address, bytes.data(), bytes.size())) {
     return Refuse(why, "cannot read seekPoints: " + source.LastFailure());
   }
-  d->seekPoints.resize(count);
+  points->resize(count);
   // Offsets are cut to 32 bits, so they can be checked against the file only when it is
   // smaller than 4 GiB.
-  const bool offsetsExact = d->imageFile->size() <= 0xFFFFFFFFu;
+  const bool offsetsExact = file.size() <= 0xFFFFFFFFu;
   for (std::uint32_t i = 0; i < count; ++i) {
-    SeekPoint& point = d->seekPoints[i];
+    SeekPoint& point = (*points)[i];
     point.firstSample = LoadLE32(bytes.data() + 8 * std::size_t{i});
     point.byteOffset = LoadLE32(bytes.data() + 8 * std::size_t{i} + 4);
     const std::string at = "seek point " + std::to_string(i) + ": ";
     if (point.firstSample > totalSamples) return Refuse(why, at + "after the last sample");
-    if (offsetsExact && point.byteOffset > d->imageFile->size()) {
+    if (offsetsExact && point.byteOffset > file.size()) {
       return Refuse(why, at + "outside the file");
     }
     if (i > 0) {
-      const SeekPoint& previous = d->seekPoints[i - 1];
+      const SeekPoint& previous = (*points)[i - 1];
       if (point.firstSample <= previous.firstSample ||
           (offsetsExact && point.byteOffset <= previous.byteOffset)) {
         return Refuse(why, at + "not after the one before");
       }
+    }
+  }
+  return true;
+}
+
+// What a file of one of the stream kinds brings besides its bytes, taken and checked alike
+// for a single-file mount and for each file of imageKind 10: where a WAV file's samples
+// start, the seek points of a FLAC or Monkey's Audio file.
+bool TakeStreamData(MountSource& source, std::uint8_t kind, const std::uint8_t* kindData, const DiscFile& file,
+                    std::vector<SeekPoint>* points, std::string* why) {
+  if (kind == kImageKindWav && WavDataOffset(kindData) > file.size()) {
+    return Refuse(why, "WAV dataOffset " + std::to_string(WavDataOffset(kindData)) + " outside the file (" +
+                           std::to_string(file.size()) + " bytes)");
+  }
+  if (kind == kImageKindFlac || kind == kImageKindMonkeysAudio) {
+    return TakeSeekPoints(source, kind, kindData, file, points, why);
+  }
+  return true;
+}
+
+// The source table of imageKind 10: source 0 reads imageFile, every other one its own
+// file, taken as imageFile is; each file is checked as a single-file mount of its kind.
+// The entries are checked before any file or seek point is taken.
+bool TakeSources(MountSource& source, DiscDescription* d, std::string* why) {
+  const std::uint8_t* k = d->kindData.data();
+  const std::uint64_t address = LoadLE64(k + offsetof(MultiFileKindData, sourceTable));
+  const std::uint32_t count = LoadLE32(k + offsetof(MultiFileKindData, sourceCount));
+  if (address == 0) return Refuse(why, "several-file image without a sourceTable");
+  if (count == 0 || count > kMaxSources) return Refuse(why, "sourceCount " + std::to_string(count));
+  std::vector<std::uint8_t> bytes(std::size_t{count} * sizeof(SourceEntry));
+  if (!source.ReadBlock(address, bytes.data(), bytes.size())) {
+    return Refuse(why, "cannot read sourceTable: " + source.LastFailure());
+  }
+  d->sources.resize(count);
+  std::vector<std::uint64_t> handles(count);
+  // One file's bound on seek points holds for the disc: a file per track needs far fewer.
+  std::uint64_t seekPoints = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = bytes.data() + std::size_t{i} * sizeof(SourceEntry);
+    DiscSource& entry = d->sources[i];
+    entry.kind = p[offsetof(SourceEntry, kind)];
+    std::memcpy(entry.kindData.data(), p + offsetof(SourceEntry, kindData), kKindDataSize);
+    handles[i] = LoadLE64(p + offsetof(SourceEntry, file));
+    const std::string at = "source " + std::to_string(i) + ": ";
+    if (!IsStreamKind(entry.kind)) return Refuse(why, at + "kind " + std::to_string(entry.kind));
+    const std::uint8_t* reserved = p + offsetof(SourceEntry, reserved);
+    if (std::any_of(reserved, reserved + sizeof(SourceEntry::reserved), [](std::uint8_t b) { return b != 0; })) {
+      return Refuse(why, at + "reserved bytes not zero");
+    }
+    if (i == 0 && handles[i] != 0) return Refuse(why, at + "a file of its own (its file is imageFile)");
+    if (i != 0 && handles[i] == 0) return Refuse(why, at + "no file");
+    if (entry.kind == kImageKindFlac || entry.kind == kImageKindMonkeysAudio) {
+      static_assert(offsetof(FlacKindData, seekPointCount) == offsetof(ApeKindData, seekPointCount));
+      seekPoints += LoadLE32(entry.kindData.data() + offsetof(FlacKindData, seekPointCount));
+    }
+  }
+  if (seekPoints > kMaxSeekPoints) {
+    return Refuse(why, "seek points of all files together " + std::to_string(seekPoints) + ", more than " +
+                           std::to_string(kMaxSeekPoints));
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    DiscSource& entry = d->sources[i];
+    if (i != 0 && !TakeFile(source, handles[i], ("the file of source " + std::to_string(i)).c_str(), &entry.file, why)) {
+      return false;
+    }
+    std::string fault;
+    if (!TakeStreamData(source, entry.kind, entry.kindData.data(), *d->SourceFile(i), &entry.seekPoints, &fault)) {
+      return Refuse(why, "source " + std::to_string(i) + ": " + fault);
     }
   }
   return true;
@@ -306,6 +406,10 @@ bool TakeMountDescription(const std::uint8_t* info, MountSource& source,
   if (d.sectorCount == 0 || d.sectorCount > kMaxSectorCount) {
     return Refuse(why, "sectorCount " + std::to_string(d.sectorCount));
   }
+  // The extents say which file each run lies in.
+  if (d.imageKind == kImageKindMultiFile && extentTable == 0) {
+    return Refuse(why, "several-file image without an extentTable");
+  }
 
   if (!TakeFile(source, imageHandle, "imageFile", &d.imageFile, why)) return false;
   if (d.imageKind == kImageKindCloneCd) {
@@ -315,12 +419,9 @@ bool TakeMountDescription(const std::uint8_t* info, MountSource& source,
     }
   }
   if (d.imageKind == kImageKindIsz && !TakeChunkTable(source, &d, why)) return false;
-  if (d.imageKind == kImageKindWav && WavDataOffset(d.kindData.data()) > d.imageFile->size()) {
-    return Refuse(why, "WAV dataOffset " + std::to_string(WavDataOffset(d.kindData.data())) +
-                           " outside the file (" + std::to_string(d.imageFile->size()) + " bytes)");
-  }
-  if ((d.imageKind == kImageKindFlac || d.imageKind == kImageKindMonkeysAudio) &&
-      !TakeSeekPoints(source, &d, why)) {
+  if (d.imageKind == kImageKindMultiFile) {
+    if (!TakeSources(source, &d, why)) return false;
+  } else if (!TakeStreamData(source, d.imageKind, d.kindData.data(), *d.imageFile, &d.seekPoints, why)) {
     return false;
   }
 
@@ -346,7 +447,7 @@ bool TakeMountDescription(const std::uint8_t* info, MountSource& source,
     const bool audio = d.imageKind == kImageKindFlac || d.imageKind == kImageKindMonkeysAudio ||
                        d.imageKind == kImageKindWav;
     const std::uint32_t unit = audio ? kRawSectorBytes : (d.sectorSize != 0 ? d.sectorSize : ecma130::kUserDataBytes);
-    if (!RangeInside(0, std::uint64_t{d.sectorCount} * unit, SourceLength(d))) {
+    if (!RangeInside(0, std::uint64_t{d.sectorCount} * unit, SourceLengths(d).front())) {
       return Refuse(why, "sectorCount " + std::to_string(d.sectorCount) + " of " +
                              std::to_string(unit) + " bytes is more than the image holds");
     }

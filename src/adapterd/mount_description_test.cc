@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <unistd.h>
 
@@ -50,12 +52,45 @@ std::vector<std::uint8_t> ExtentBlock(const std::vector<Extent>& extents) {
     std::uint8_t* p = block.data() + 4 + 24 * i;
     p[0] = extents[i].sectorMode;
     p[1] = extents[i].rawParts;
+    StoreLE16(p + 2, extents[i].source);
     StoreLE32(p + 4, extents[i].firstSector);
     StoreLE32(p + 8, extents[i].endSector);
     StoreLE32(p + 12, extents[i].bytesPerSector);
     StoreLE64(p + 16, extents[i].fileOffset);
   }
   return block;
+}
+
+std::vector<std::uint8_t> SourceBlock(const std::vector<SourceEntry>& sources) {
+  std::vector<std::uint8_t> block(sizeof(SourceEntry) * sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    std::uint8_t* p = block.data() + sizeof(SourceEntry) * i;
+    StoreLE64(p + offsetof(SourceEntry, file), sources[i].file);
+    p[offsetof(SourceEntry, kind)] = sources[i].kind;
+    std::memcpy(p + offsetof(SourceEntry, reserved), sources[i].reserved, sizeof(SourceEntry::reserved));
+    std::memcpy(p + offsetof(SourceEntry, kindData), sources[i].kindData, kKindDataSize);
+  }
+  return block;
+}
+
+std::FILE* FileOf(const std::vector<std::uint8_t>& bytes) {
+  std::FILE* file = std::tmpfile();
+  if (file != nullptr) {
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fflush(file);
+  }
+  return file;
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t length, std::uint8_t seed) {
+  std::vector<std::uint8_t> bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + i / 2048 * 7 + seed);
+  return bytes;
+}
+
+std::size_t OpenDescriptors() {
+  const std::filesystem::directory_iterator fds("/proc/self/fd");
+  return static_cast<std::size_t>(std::distance(begin(fds), end(fds)));
 }
 
 // A block of the MMC layout: big-endian length, two header bytes, records.
@@ -203,6 +238,8 @@ const RefusalCase kRefusals[] = {
      "extent 1: data outside the file (offset 143472, 94080 bytes, file 235200)"},
     {"ExtentOffsetWrapsAround", [](std::uint8_t*, auto& extents, auto&) { extents[1].fileOffset = ~0ull - 10; },
      "extent 1: data outside the file (offset 18446744073709551605, 94080 bytes, file 235200)"},
+    {"ExtentNamesASecondFile", [](std::uint8_t*, auto& extents, auto&) { extents[1].source = 1; },
+     "extent 1: source 1, the image has 1 file"},
     {"ExtentsOverlap",
      [](std::uint8_t*, auto& extents, auto&) {
        extents[0].endSector = 215;
@@ -299,11 +336,10 @@ TEST_F(MountDescriptionTest, ChecksTheChunkTableOfAnIszImage) {
   EXPECT_EQ(why, "chunkCount 16777217");
 }
 
-TEST_F(MountDescriptionTest, ChecksTheSeekPointsOfAFlacImage) {
-  StoreLE64(info_ + offsetof(MountInfo, extentTable), 0);
-  info_[offsetof(MountInfo, imageKind)] = kImageKindFlac;
-  StoreLE32(info_ + offsetof(MountInfo, sectorCount), 10);
-  std::uint8_t* k = info_ + offsetof(MountInfo, kindData);
+// A FLAC file of 5880 samples (10 sectors) as the client describes it, with two seek
+// points at kTableAddress: the first frame at 42, the closing entry at the file's end. The
+// adapter checks the numbers; it decodes nothing.
+void DescribeFlac(std::uint8_t* k, FakeSource& source, std::uint32_t fileSize) {
   StoreLE64(k + offsetof(FlacKindData, seekPoints), kTableAddress);
   StoreLE32(k + offsetof(FlacKindData, seekPointCount), 2);
   StoreLE32(k + offsetof(FlacKindData, sampleRate), 44100);
@@ -314,8 +350,15 @@ TEST_F(MountDescriptionTest, ChecksTheSeekPointsOfAFlacImage) {
   std::vector<std::uint8_t> points(16, 0);
   StoreLE32(points.data() + 4, 42);
   StoreLE32(points.data() + 8, 5880);
-  StoreLE32(points.data() + 12, kFileSectors * 2352);
-  source_.blocks[kTableAddress] = points;
+  StoreLE32(points.data() + 12, fileSize);
+  source.blocks[kTableAddress] = points;
+}
+
+TEST_F(MountDescriptionTest, ChecksTheSeekPointsOfAFlacImage) {
+  StoreLE64(info_ + offsetof(MountInfo, extentTable), 0);
+  info_[offsetof(MountInfo, imageKind)] = kImageKindFlac;
+  StoreLE32(info_ + offsetof(MountInfo, sectorCount), 10);
+  DescribeFlac(info_ + offsetof(MountInfo, kindData), source_, kFileSectors * 2352);
   std::string why;
   ASSERT_TRUE(Take(&why)) << why;
   EXPECT_EQ(description_.seekPoints[1].byteOffset, kFileSectors * 2352);
@@ -325,11 +368,188 @@ TEST_F(MountDescriptionTest, ChecksTheSeekPointsOfAFlacImage) {
   EXPECT_EQ(why, "sectorCount 11 of 2352 bytes is more than the image holds");
 
   StoreLE32(info_ + offsetof(MountInfo, sectorCount), 10);
-  StoreLE32(points.data() + 8, 0);  // goes backwards
-  source_.blocks[kTableAddress] = points;
+  StoreLE32(source_.blocks[kTableAddress].data() + 8, 0);  // goes backwards
   EXPECT_FALSE(Take(&why));
   EXPECT_EQ(why, "seek point 1: not after the one before");
 }
+
+constexpr std::uint64_t kSourceAddress = 0x60000;
+
+// A disc laid over several files (imageKind 10), as a cue sheet with a FILE per track
+// describes it: a data track in the image file (source 0), an audio track in a WAV file
+// whose samples start at byte 78 after a pregap that is not stored, one in a binary file
+// from its second sector on, and one in a FLAC file.
+class MultiFileTest : public MountDescriptionTest {
+ protected:
+  void SetUp() override {
+    MountDescriptionTest::SetUp();
+    data_ = FileOf(dataBytes_);
+    wav_ = FileOf(wavBytes_);
+    track_ = FileOf(trackBytes_);
+    flac_ = FileOf(std::vector<std::uint8_t>(1000, 0x66));
+    ASSERT_TRUE(data_ != nullptr && wav_ != nullptr && track_ != nullptr && flac_ != nullptr);
+    StoreLE64(info_ + offsetof(MountInfo, imageFile), static_cast<std::uint64_t>(::fileno(data_)));
+    info_[offsetof(MountInfo, imageKind)] = kImageKindMultiFile;
+    StoreLE16(info_ + offsetof(MountInfo, sectorSize), 0);
+    StoreLE32(info_ + offsetof(MountInfo, sectorCount), 50);
+    StoreLE64(info_ + offsetof(MountInfo, fullToc), 0);
+    StoreLE64(info_ + offsetof(MountInfo, cdText), 0);
+    std::uint8_t* k = info_ + offsetof(MountInfo, kindData);
+    StoreLE64(k + offsetof(MultiFileKindData, sourceTable), kSourceAddress);
+    StoreLE32(k + offsetof(MultiFileKindData, sourceCount), 4);
+
+    sources_.assign(4, SourceEntry{});
+    sources_[0].kind = kImageKindSingleFile;
+    sources_[1].kind = kImageKindWav;
+    sources_[1].file = static_cast<std::uint64_t>(::fileno(wav_));
+    StoreLE32(sources_[1].kindData + offsetof(WavKindData, dataOffset), 78);
+    sources_[2].kind = kImageKindSingleFile;
+    sources_[2].file = static_cast<std::uint64_t>(::fileno(track_));
+    sources_[3].kind = kImageKindFlac;
+    sources_[3].file = static_cast<std::uint64_t>(::fileno(flac_));
+    DescribeFlac(sources_[3].kindData, source_, 1000);
+
+    extents_ = {{kSectorModeMode1, 0, 0, 0, 20, 2048, 0},
+                {kSectorModeAudio, 0, 1, 20, 22, 0, 0},
+                {kSectorModeAudio, 0, 1, 22, 32, 2352, 0},
+                {kSectorModeAudio, 0, 2, 32, 40, 2352, 2352},
+                {kSectorModeAudio, 0, 3, 40, 50, 2352, 0}};
+  }
+  void TearDown() override {
+    for (std::FILE* file : {data_, wav_, track_, flac_}) {
+      if (file != nullptr) std::fclose(file);
+    }
+    MountDescriptionTest::TearDown();
+  }
+
+  bool TakeMulti(std::string* why) {
+    source_.blocks[kSourceAddress] = SourceBlock(sources_);
+    return Take(why);
+  }
+
+  const std::vector<std::uint8_t> dataBytes_ = Pattern(20 * 2048, 1);
+  const std::vector<std::uint8_t> wavBytes_ = Pattern(78 + 10 * 2352, 2);
+  const std::vector<std::uint8_t> trackBytes_ = Pattern(9 * 2352, 3);
+  std::FILE* data_ = nullptr;
+  std::FILE* wav_ = nullptr;
+  std::FILE* track_ = nullptr;
+  std::FILE* flac_ = nullptr;
+  std::vector<SourceEntry> sources_;
+};
+
+TEST_F(MultiFileTest, TakesEveryFileAndReadsEachExtentFromItsOwn) {
+  std::string why;
+  ASSERT_TRUE(TakeMulti(&why)) << why;
+  EXPECT_EQ(source_.filesTaken, 4);
+  ASSERT_EQ(description_.sources.size(), 4u);
+  EXPECT_EQ(description_.sources[0].file, nullptr);  // source 0 reads imageFile
+  EXPECT_EQ(description_.SourceFile(0), description_.imageFile.get());
+  EXPECT_EQ(description_.sources[2].file->size(), trackBytes_.size());
+  EXPECT_EQ(description_.sources[1].kind, kImageKindWav);
+  ASSERT_EQ(description_.sources[3].seekPoints.size(), 2u);
+  EXPECT_EQ(description_.sources[3].seekPoints[1].byteOffset, 1000u);
+  EXPECT_EQ(description_.extents[3].source, 2u);
+
+  Disc disc(std::move(description_));
+  std::vector<std::uint8_t> data(20 * 2048);
+  ASSERT_TRUE(disc.ReadUserData(0, 20, data.data()).ok());
+  EXPECT_EQ(data, dataBytes_);
+  // The pregap's silence, the WAV file's samples, the binary file's sectors.
+  std::vector<std::uint8_t> expected(2 * 2352, 0);
+  expected.insert(expected.end(), wavBytes_.begin() + 78, wavBytes_.end());
+  expected.insert(expected.end(), trackBytes_.begin() + 2352, trackBytes_.end());
+  std::vector<std::uint8_t> audio(20 * 2352);
+  ASSERT_TRUE(disc.ReadCd(20, 20, false, audio.data()).ok());
+  EXPECT_TRUE(audio == expected);
+  // The FLAC file is no FLAC stream: its sectors alone fail.
+  EXPECT_EQ(disc.ReadCd(40, 1, false, audio.data()), kSenseUnrecoveredReadError);
+}
+
+struct MultiFileRefusal {
+  const char* name;
+  std::function<void(std::uint8_t* info, std::vector<Extent>& extents, std::vector<SourceEntry>& sources)> change;
+  const char* why;
+};
+
+class MultiFileRefusalTest : public MultiFileTest, public ::testing::WithParamInterface<MultiFileRefusal> {};
+
+// Each refusal releases every file it took.
+TEST_P(MultiFileRefusalTest, RefusesWithItsReasonAndKeepsNoFile) {
+  GetParam().change(info_, extents_, sources_);
+  const std::size_t before = OpenDescriptors();
+  std::string why;
+  EXPECT_FALSE(TakeMulti(&why));
+  EXPECT_EQ(why, GetParam().why);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+void SetSourceCount(std::uint8_t* info, std::uint32_t count) {
+  StoreLE32(info + offsetof(MountInfo, kindData) + offsetof(MultiFileKindData, sourceCount), count);
+}
+
+const MultiFileRefusal kMultiFileRefusals[] = {
+    {"NoSourceTable",
+     [](std::uint8_t* info, auto&, auto&) {
+       StoreLE64(info + offsetof(MountInfo, kindData) + offsetof(MultiFileKindData, sourceTable), 0);
+     },
+     "several-file image without a sourceTable"},
+    {"NoSources", [](std::uint8_t* info, auto&, auto&) { SetSourceCount(info, 0); }, "sourceCount 0"},
+    {"MoreSourcesThanTracks", [](std::uint8_t* info, auto&, auto&) { SetSourceCount(info, kMaxSources + 1); },
+     "sourceCount 100"},
+    {"SourceTableShorterThanItsCount", [](std::uint8_t* info, auto&, auto&) { SetSourceCount(info, 5); },
+     "cannot read sourceTable: not readable"},
+    {"NoExtentTable",
+     [](std::uint8_t* info, auto&, auto&) { StoreLE64(info + offsetof(MountInfo, extentTable), 0); },
+     "several-file image without an extentTable"},
+    {"FirstSourceWithAFile", [](std::uint8_t*, auto&, auto& sources) { sources[0].file = sources[1].file; },
+     "source 0: a file of its own (its file is imageFile)"},
+    {"LaterSourceWithoutAFile", [](std::uint8_t*, auto&, auto& sources) { sources[2].file = 0; },
+     "source 2: no file"},
+    {"LaterSourceFileNotOpen", [](std::uint8_t*, auto&, auto& sources) { sources[2].file = 999999; },
+     "cannot take the file of source 2: not readable"},
+    {"SourceOfAnotherKind", [](std::uint8_t*, auto&, auto& sources) { sources[2].kind = kImageKindIsz; },
+     "source 2: kind 6"},
+    {"SourceOfSeveralFiles", [](std::uint8_t*, auto&, auto& sources) { sources[2].kind = kImageKindMultiFile; },
+     "source 2: kind 10"},
+    {"SourceReservedBytes", [](std::uint8_t*, auto&, auto& sources) { sources[1].reserved[2] = 1; },
+     "source 1: reserved bytes not zero"},
+    {"WavSamplesPastItsFile",
+     [](std::uint8_t*, auto&, auto& sources) {
+       StoreLE32(sources[1].kindData + offsetof(WavKindData, dataOffset), 78 + 10 * 2352 + 1);
+     },
+     "source 1: WAV dataOffset 23599 outside the file (23598 bytes)"},
+    {"FlacWithoutSeekPoints",
+     [](std::uint8_t*, auto&, auto& sources) {
+       StoreLE32(sources[3].kindData + offsetof(FlacKindData, seekPointCount), 0);
+     },
+     "source 3: seekPointCount 0"},
+    {"MoreSeekPointsThanOneFileMayHave",
+     [](std::uint8_t*, auto&, auto& sources) {
+       sources[2] = sources[3];  // two FLAC files
+       StoreLE32(sources[3].kindData + offsetof(FlacKindData, seekPointCount), kMaxSeekPoints - 1);
+     },
+     "seek points of all files together 4194305, more than 4194304"},
+    {"ExtentInASourceThatIsNot", [](std::uint8_t*, auto& extents, auto&) { extents[3].source = 4; },
+     "extent 3: source 4, the image has 4 files"},
+    {"GapInASourceThatIsNot", [](std::uint8_t*, auto& extents, auto&) { extents[1].source = 7; },
+     "extent 1: source 7, the image has 4 files"},
+    // Each extent is measured against its own file: 8 sectors from the second of 9 fit
+    // the binary file, from the third they do not; the WAV file's samples start at 78.
+    {"ExtentDataPastItsFile", [](std::uint8_t*, auto& extents, auto&) { extents[3].fileOffset = 2 * 2352; },
+     "extent 3: data outside the file of source 2 (offset 4704, 18816 bytes, file 21168)"},
+    {"ExtentPastTheWavSamples", [](std::uint8_t*, auto& extents, auto&) { extents[2].fileOffset = 1; },
+     "extent 2: data outside the file of source 1 (offset 1, 23520 bytes, file 23520)"},
+    {"ExtentPastTheDecodedAudio", [](std::uint8_t*, auto& extents, auto&) { extents[4].fileOffset = 4; },
+     "extent 4: data outside the file of source 3 (offset 4, 23520 bytes, file 23520)"},
+    {"ExtentsOverlapAcrossFiles", [](std::uint8_t*, auto& extents, auto&) {
+       extents[3].firstSector = 31;
+       extents[3].fileOffset = 0;  // still inside its file
+     },
+     "extents 2 and 3 overlap"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refusals, MultiFileRefusalTest, ::testing::ValuesIn(kMultiFileRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nimbrova::adapterd

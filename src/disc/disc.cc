@@ -62,9 +62,11 @@ void SetSubmode(std::uint8_t* raw, std::uint8_t submode) {
 
 }  // namespace
 
-// Where a sector's bytes lie in the source, how they are stored, and where the run of
-// sectors stored alike ends.
+// Where a sector's bytes lie (which source, and where in its stream), how they are
+// stored, and where the run of sectors stored alike ends; a run never leaves its extent,
+// so it never leaves its source.
 struct Disc::Stored {
+  std::uint16_t source = 0;
   std::uint8_t sectorMode = 0;
   std::uint8_t rawParts = 0;
   std::uint32_t bytesPerSector = 0;
@@ -97,7 +99,7 @@ Disc::Disc(DiscDescription description) : description_(std::move(description)) {
   } else {
     implicit_.sectorMode = kSectorModeMode1;
   }
-  source_ = OpenSectorSource(description_);
+  sources_ = OpenSectorSources(description_);
   BuildLayout();
 }
 
@@ -131,10 +133,15 @@ bool Disc::Locate(std::uint32_t lba, Stored* stored) const {
   } else {
     stored->runEnd = extent->endSector;
   }
+  stored->source = extent->source;
   stored->rawParts = extent->rawParts;
   stored->bytesPerSector = extent->bytesPerSector;
   stored->offset = extent->fileOffset + std::uint64_t{lba - extent->firstSector} * extent->bytesPerSector;
   return true;
+}
+
+const SectorSource* Disc::SourceOf(const Stored& stored) const {
+  return stored.source < sources_.size() ? sources_[stored.source].get() : nullptr;
 }
 
 void Disc::BuildLayout() {
@@ -360,10 +367,11 @@ Sense Disc::ReadCd(std::uint32_t lba, std::uint32_t count, bool subchannel, std:
       ++i;
       continue;
     }
-    if (source_ == nullptr) return kSenseUnrecoveredReadError;
+    const SectorSource* source = SourceOf(s);
+    if (source == nullptr) return kSenseUnrecoveredReadError;
     const std::uint32_t run = std::min({count - i, s.runEnd - at, kBatchSectors});
     stored.resize(std::size_t{run} * s.bytesPerSector);
-    if (!source_->Read(s.offset, stored.data(), stored.size())) return kSenseUnrecoveredReadError;
+    if (!source->Read(s.offset, stored.data(), stored.size())) return kSenseUnrecoveredReadError;
     const std::uint32_t fromFile = subchannel ? ReadStoredSubchannel(s, run, &storedSubchannel) : 0;
     for (std::uint32_t k = 0; k < run; ++k) {
       const std::uint8_t* bytes = stored.data() + std::size_t{k} * s.bytesPerSector;
@@ -386,14 +394,16 @@ Sense Disc::ReadCd(std::uint32_t lba, std::uint32_t count, bool subchannel, std:
 }
 
 const DiscFile* Disc::UserDataInFile(std::uint32_t lba, std::uint32_t count, std::uint64_t* offset) const {
-  if (count == 0 || !CheckRange(lba, count).ok() || source_ == nullptr) return nullptr;
+  if (count == 0 || !CheckRange(lba, count).ok()) return nullptr;
   Stored s;
   if (!Locate(lba, &s) || s.bytesPerSector != kUserDataBytes || s.sectorMode == kSectorModeAudio ||
       count > s.runEnd - lba) {
     return nullptr;
   }
+  const SectorSource* source = SourceOf(s);
+  if (source == nullptr) return nullptr;
   std::uint64_t base = 0;
-  const DiscFile* file = source_->File(&base);
+  const DiscFile* file = source->File(&base);
   if (file == nullptr) return nullptr;
   const std::uint64_t at = base + s.offset;
   const std::uint64_t length = std::uint64_t{count} * kUserDataBytes;
@@ -419,16 +429,17 @@ Sense Disc::ReadUserData(std::uint32_t lba, std::uint32_t count, std::uint8_t* o
       continue;
     }
     if (s.sectorMode == kSectorModeAudio) return kSenseIllegalModeForTrack;
-    if (source_ == nullptr) return kSenseUnrecoveredReadError;
+    const SectorSource* source = SourceOf(s);
+    if (source == nullptr) return kSenseUnrecoveredReadError;
     const std::uint32_t run = std::min({count - i, s.runEnd - at, kBatchSectors});
     if (s.bytesPerSector == kUserDataBytes) {
       // The user data as stored, straight into the answer.
-      if (!source_->Read(s.offset, data, std::size_t{run} * kUserDataBytes)) return kSenseUnrecoveredReadError;
+      if (!source->Read(s.offset, data, std::size_t{run} * kUserDataBytes)) return kSenseUnrecoveredReadError;
       i += run;
       continue;
     }
     stored.resize(std::size_t{run} * s.bytesPerSector);
-    if (!source_->Read(s.offset, stored.data(), stored.size())) return kSenseUnrecoveredReadError;
+    if (!source->Read(s.offset, stored.data(), stored.size())) return kSenseUnrecoveredReadError;
     for (std::uint32_t k = 0; k < run; ++k) {
       const std::uint8_t* bytes = stored.data() + std::size_t{k} * s.bytesPerSector;
       std::uint8_t* target = data + std::size_t{k} * kUserDataBytes;

@@ -22,6 +22,16 @@
 
 namespace nimbrova {
 
+// One file of a disc laid over several (imageKind 10): the stream its extents'
+// fileOffset values count in is the file's bytes (kind 1), the PCM after a WAV file's
+// dataOffset (kind 9), or the decoded PCM of a FLAC or Monkey's Audio file (7 and 8).
+struct DiscSource {
+  std::uint8_t kind = 0;
+  std::array<std::uint8_t, kKindDataSize> kindData{};  // laid out as a single-file mount's
+  std::vector<SeekPoint> seekPoints;                   // kinds 7 and 8
+  std::unique_ptr<DiscFile> file;                      // null in source 0: its file is imageFile
+};
+
 struct DiscDescription {
   std::u16string imagePath;
   std::uint16_t sectorSize = 0;
@@ -39,6 +49,12 @@ struct DiscDescription {
   std::vector<SeekPoint> seekPoints;  // imageKinds 7 and 8
   std::unique_ptr<DiscFile> imageFile;
   std::unique_ptr<DiscFile> subchannelFile;  // imageKind 3, when the image has one
+  std::vector<DiscSource> sources;            // imageKind 10, in the order of the client's table
+
+  // The file of a source of imageKind 10: source 0 reads imageFile, the others their own.
+  const DiscFile* SourceFile(std::size_t index) const {
+    return sources[index].file != nullptr ? sources[index].file.get() : imageFile.get();
+  }
 };
 
 // What each sector of a disc without extents takes in its source: 2352 bytes for audio
@@ -113,6 +129,7 @@ class Disc {
  private:
   struct Stored;  // where a sector's bytes lie and how they are stored
   bool Locate(std::uint32_t lba, Stored* stored) const;
+  const SectorSource* SourceOf(const Stored& stored) const;
   Sense CheckRange(std::uint32_t lba, std::uint32_t count) const;
   Sense ReadRawSector(std::uint32_t lba, std::uint8_t* raw, std::uint8_t* subchannel) const;
   void BuildLayout();
@@ -125,7 +142,9 @@ class Disc {
   DiscDescription description_;
   std::vector<std::size_t> byFirstSector_;  // extent indexes sorted by firstSector
   Extent implicit_{};                       // the one run of a disc without extents
-  std::unique_ptr<SectorSource> source_;
+  // The streams the extents lie in, by Extent::source: one for a single-file image, one
+  // per file of imageKind 10; null where this build cannot read the file.
+  std::vector<std::unique_ptr<SectorSource>> sources_;
   std::vector<DiscTrack> tracks_;
   std::vector<DiscSession> sessions_;
   std::vector<std::uint8_t> builtToc_;  // the full TOC built from the layout, when none came

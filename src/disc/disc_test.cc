@@ -3,6 +3,8 @@
 #include "common/bytes.h"
 #include "common/ecma130.h"
 #include "common/msf.h"
+#include "disc/audio_layout_test_util.h"
+#include "disc/decoded_audio_test_util.h"
 #include "disc/memory_file_test_util.h"
 #include "disc/sector_codec.h"
 #include "protocol/extent_test_util.h"
@@ -177,6 +179,115 @@ TEST(Disc, GapsReadAsTheirTracksGiveThem) {
   EXPECT_EQ(disc.ReadUserData(15, 1, data.data()), kSenseIllegalModeForTrack);
   ASSERT_TRUE(disc.ReadUserData(9, 1, data.data()).ok());
   EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 9 * 2352 + 16));
+}
+
+// A disc laid over several files (imageKind 10), one track per file as a cue sheet with a
+// FILE per track gives it: a data track in the image file, then audio tracks in a WAV file
+// whose samples start at byte 78 (after an unstored pregap), a FLAC file, a Monkey's Audio
+// file from its 100th sector on, and a binary file from its second sector on. Each extent
+// reads from its own file; the answers are the files' bytes and the reference decoders' PCM.
+class MultiFileDisc : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kApeFrom = 100;
+  static constexpr std::uint32_t kSectors = 44;
+
+  void SetUp() override {
+    flacFile_ = testing_audio::ReadFileBytes(testing_audio::TestDataPath("flac/whipper__track.flac"));
+    flacPcm_ = testing_audio::CommandOutput("flac -d -s --force-raw-format --endian=little --sign=signed -c '" +
+                                            testing_audio::TestDataPath("flac/whipper__track.flac") + "'");
+    apeFile_ = testing_audio::ReadFileBytes(testing_audio::TestDataPath("ape/taglib__mac-399.ape"));
+    apePcm_ = testing_audio::CommandOutput("ffmpeg -v error -i '" + testing_audio::TestDataPath("ape/taglib__mac-399.ape") +
+                                           "' -f s16le -");
+    ASSERT_EQ(flacPcm_.size(), 10u * 2352);
+    ASSERT_GE(apePcm_.size(), (kApeFrom + 5) * 2352u);
+  }
+
+  DiscDescription Describe() const {
+    DiscDescription d = Description(kImageKindMultiFile, kSectors, data_);
+    d.hasExtentTable = true;
+    d.extents = {MakeExtentInSource(0, kSectorModeMode1, 0, 0, 20, 2048, 0),
+                 MakeExtentInSource(1, kSectorModeAudio, 0, 20, 22, 0, 0),
+                 MakeExtentInSource(1, kSectorModeAudio, 0, 22, 26, 2352, 0),
+                 MakeExtentInSource(2, kSectorModeAudio, 0, 26, 36, 2352, 0),
+                 MakeExtentInSource(3, kSectorModeAudio, 0, 36, 41, 2352, std::uint64_t{kApeFrom} * 2352),
+                 MakeExtentInSource(4, kSectorModeAudio, 0, 41, 44, 2352, 2352)};
+    d.sources.resize(5);
+    d.sources[0].kind = kImageKindSingleFile;
+    d.sources[1].kind = kImageKindWav;
+    StoreLE32(d.sources[1].kindData.data() + offsetof(WavKindData, dataOffset), 78);
+    d.sources[1].file = std::make_unique<MemoryFile>(wav_);
+    const testing_audio::FlacLayout flac = testing_audio::ScanFlac(testing_audio::TestDataPath("flac/whipper__track.flac"));
+    const std::vector<SeekPoint> flacPoints = testing_audio::ThinnedPoints(flac, 1, flacFile_.size());
+    d.sources[2].kind = kImageKindFlac;
+    d.sources[2].kindData = testing_audio::FlacKind(flac.info, flacPoints.size(), 1);
+    d.sources[2].seekPoints = flacPoints;
+    d.sources[2].file = std::make_unique<MemoryFile>(flacFile_);
+    const testing_audio::ApeLayout ape = testing_audio::ParseApe(apeFile_);
+    d.sources[3].kind = kImageKindMonkeysAudio;
+    d.sources[3].kindData = ape.kind;
+    d.sources[3].seekPoints = ape.points;
+    d.sources[3].file = std::make_unique<MemoryFile>(apeFile_);
+    d.sources[4].kind = kImageKindSingleFile;
+    d.sources[4].file = std::make_unique<MemoryFile>(track_);
+    return d;
+  }
+
+  // What READ CD gives from sector 20 on: the pregap's silence, then each file's audio.
+  Bytes ExpectedAudio() const {
+    Bytes audio(2 * 2352, 0);
+    audio.insert(audio.end(), wav_.begin() + 78, wav_.end());
+    audio.insert(audio.end(), flacPcm_.begin(), flacPcm_.end());
+    audio.insert(audio.end(), apePcm_.begin() + kApeFrom * 2352, apePcm_.begin() + (kApeFrom + 5) * 2352);
+    audio.insert(audio.end(), track_.begin() + 2352, track_.end());
+    return audio;
+  }
+
+  const Bytes data_ = Pattern(20 * 2048, 11);
+  const Bytes wav_ = Pattern(78 + 4 * 2352, 12);
+  const Bytes track_ = Pattern(4 * 2352, 13);
+  Bytes flacFile_, flacPcm_, apeFile_, apePcm_;
+};
+
+TEST_F(MultiFileDisc, ReadsEachExtentFromItsOwnFile) {
+  const Disc disc(Describe());
+  Bytes data(20 * 2048);
+  ASSERT_TRUE(disc.ReadUserData(0, 20, data.data()).ok());
+  EXPECT_EQ(data, data_);
+  std::uint64_t offset = 0;
+  EXPECT_EQ(disc.UserDataInFile(5, 3, &offset), disc.description().imageFile.get());
+  EXPECT_EQ(offset, 5u * 2048);
+
+  // One read across every audio file; and runs that start inside one file and end in the next.
+  const Bytes expected = ExpectedAudio();
+  Bytes audio(24 * 2352);
+  ASSERT_TRUE(disc.ReadCd(20, 24, false, audio.data()).ok());
+  EXPECT_TRUE(audio == expected);
+  for (const std::uint32_t lba : {24u, 34u, 39u}) {
+    Bytes two(2 * 2352);
+    ASSERT_TRUE(disc.ReadCd(lba, 2, false, two.data()).ok()) << lba;
+    EXPECT_TRUE(std::equal(two.begin(), two.end(), expected.begin() + (lba - 20) * 2352)) << lba;
+  }
+  // A track per stored extent, the data track first.
+  ASSERT_EQ(disc.tracks().size(), 5u);
+  EXPECT_TRUE(disc.tracks()[0].data());
+  EXPECT_EQ(disc.tracks()[1].start, 22u);
+  EXPECT_FALSE(disc.tracks()[1].data());
+}
+
+// A file the disc core cannot read fails only the sectors that lie in it.
+TEST_F(MultiFileDisc, AFileThatCannotBeReadFailsOnlyItsOwnSectors) {
+  DiscDescription d = Describe();
+  d.sources[2].seekPoints.clear();  // the FLAC file has nothing to seek by
+  d.extents[5].fileOffset = 4 * 2352;  // past the binary file's end
+  const Disc disc(std::move(d));
+  Bytes sector(2352);
+  EXPECT_EQ(disc.ReadCd(26, 1, false, sector.data()), kSenseUnrecoveredReadError);
+  EXPECT_EQ(disc.ReadCd(41, 1, false, sector.data()), kSenseUnrecoveredReadError);
+  const Bytes expected = ExpectedAudio();
+  ASSERT_TRUE(disc.ReadCd(25, 1, false, sector.data()).ok());
+  EXPECT_TRUE(std::equal(sector.begin(), sector.end(), expected.begin() + 5 * 2352));
+  ASSERT_TRUE(disc.ReadCd(36, 1, false, sector.data()).ok());
+  EXPECT_TRUE(std::equal(sector.begin(), sector.end(), expected.begin() + 16 * 2352));
 }
 
 // Each stored layout of a data or audio track: READ CD gives the whole raw sector (the

@@ -12,7 +12,7 @@ namespace nimbrova {
 // Found by argument-dependent lookup, so they stand in Extent's namespace.
 inline bool operator==(const Extent& a, const Extent& b) { return std::memcmp(&a, &b, sizeof(Extent)) == 0; }
 inline void PrintTo(const Extent& e, std::ostream* os) {
-  *os << "{" << int{e.sectorMode} << ", " << int{e.rawParts} << ", " << e.firstSector << ", " << e.endSector << ", "
+  *os << "{" << int{e.sectorMode} << ", " << int{e.rawParts} << ", source " << e.source << ", " << e.firstSector << ", " << e.endSector << ", "
       << e.bytesPerSector << ", " << e.fileOffset << "}";
 }
 
@@ -25,6 +25,15 @@ inline Extent MakeExtent(std::uint8_t sectorMode, std::uint8_t rawParts, std::ui
   e.endSector = endSector;
   e.bytesPerSector = bytesPerSector;
   e.fileOffset = fileOffset;
+  return e;
+}
+
+// An extent of a disc laid over several files (imageKind 10), in the file of the source.
+inline Extent MakeExtentInSource(std::uint16_t source, std::uint8_t sectorMode, std::uint8_t rawParts,
+                                 std::uint32_t firstSector, std::uint32_t endSector, std::uint32_t bytesPerSector,
+                                 std::uint64_t fileOffset) {
+  Extent e = MakeExtent(sectorMode, rawParts, firstSector, endSector, bytesPerSector, fileOffset);
+  e.source = source;
   return e;
 }
 
