@@ -183,12 +183,11 @@ std::string JoinedSheet(const Sheet& sheet, const std::vector<std::string>& stor
 class MultiFileTest : public ReadBackFixture {
  protected:
   // A file of the scratch folder, its folders made; a sheet's backslashes name folders.
-  std::string Place(const std::string& name, const std::string& content) const {
+  void Place(const std::string& name, const std::string& content) const {
     std::string path = name;
     std::replace(path.begin(), path.end(), '\\', '/');
     std::filesystem::create_directories(std::filesystem::path(Full(path)).parent_path());
     Write(path, content);
-    return path;
   }
 
   // The PCM flac or ffmpeg decode from a file, cut to whole sectors.
@@ -203,6 +202,7 @@ class MultiFileTest : public ReadBackFixture {
     return pcm.substr(0, pcm.size() / kRaw * kRaw);
   }
 
+  // The drive holds a disc of image kind 10 that ends where the test laid it out.
   void ExpectMultiFileDisc(const Disc& disc) const {
     nlohmann::json info;
     ASSERT_TRUE(ReadDiscInfo(root_, 0, &info)) << RunAdapterInfo(root_, 0).err;
@@ -221,8 +221,8 @@ class MultiFileTest : public ReadBackFixture {
     for (const nlohmann::json& t : toc.at("tracks")) {
       const int number = t.at("track").get<int>();
       const std::string lba = std::to_string(t.at("lba").get<std::int64_t>());
-      ours.push_back(number == 0xAA ? "lead-out " + lba
-                                    : std::to_string(number) + ((t.at("control").get<int>() & 4) != 0 ? " data " : " audio ") + lba);
+      const bool data = (t.at("control").get<int>() & 4) != 0;
+      ours.push_back(number == 0xAA ? "lead-out " + lba : std::to_string(number) + (data ? " data " : " audio ") + lba);
     }
     for (std::size_t k = 0; k < disc.starts.size(); ++k) {
       laidOut.push_back(std::to_string(k + 1) + (disc.data[k] ? " data " : " audio ") + std::to_string(disc.starts[k]));
@@ -328,7 +328,8 @@ TEST_P(RipSheetTest, MountsAsTheFilesEndToEnd) {
   ASSERT_GT(sheet.files.size(), 1u);
   std::vector<std::string> stored;
   for (std::size_t f = 0; f < sheet.files.size(); ++f) {
-    const std::int64_t sectors = std::max<std::int64_t>(sheet.files[f].lastIndex + 40, 150) + static_cast<std::int64_t>(f % 5);
+    const std::int64_t sectors =
+        std::max<std::int64_t>(sheet.files[f].lastIndex + 40, 150) + static_cast<std::int64_t>(f % 5);
     const std::uint64_t frames = static_cast<std::uint64_t>(sectors) * kFramesPerSector + (f % 3) * 147;
     const std::string pcm = NoisePcm(frames, f);
     Place(sheet.files[f].name, WavFile(pcm));
@@ -502,7 +503,8 @@ TEST_F(MultiFileTest, DataBinWavAndFlacInOneSheet) {
   const Sheet sheet = ReadSheet(text);
   const std::vector<std::string> stored = {data, two.substr(0, two.size() / kRaw * kRaw), Decoded("three.flac")};
   const Disc disc = LayOut(sheet, stored);
-  ASSERT_EQ(disc.starts, (std::vector<std::int64_t>{0, SectorsOf(data) + 150, SectorsOf(data) + 150 + SectorsOf(stored[1])}));
+  const std::int64_t second = SectorsOf(data) + 150;
+  ASSERT_EQ(disc.starts, (std::vector<std::int64_t>{0, second, second + SectorsOf(stored[1])}));
   ExpectMultiFileDisc(disc);
   ExpectToc(sheet, stored, disc);
   ExpectTitles(sheet);
