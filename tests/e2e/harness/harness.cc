@@ -8,6 +8,7 @@
 #include "platform/posix/system_root.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -560,6 +561,75 @@ std::map<int, CdInfoTrack> CdInfoTracks(const std::string& cdInfoOutput) {
     if (std::regex_search(row, m, line)) tracks[std::stoi(m[1])] = {std::stoll(m[2]), m[3] != "audio"};
   }
   return tracks;
+}
+
+namespace {
+
+// Bitwise CRC-16 of a CD-TEXT pack (x^16 + x^12 + x^5 + 1, initial 0), inverted.
+std::uint16_t PackCrc(const std::uint8_t* pack) {
+  std::uint32_t crc = 0;
+  for (int i = 0; i < 16; ++i) {
+    crc ^= static_cast<std::uint32_t>(pack[i]) << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = ((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1) & 0xFFFF;
+  }
+  return static_cast<std::uint16_t>(~crc);
+}
+
+std::vector<std::uint8_t> FromHex(const std::string& hex) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<std::string> CdTextLines(const nlohmann::json& cdText) {
+  const std::vector<std::uint8_t> block = FromHex(cdText.at("hex").get<std::string>());
+  std::vector<std::string> lines;
+  if (block.size() < 4 || ((block[0] << 8) | block[1]) + 2u != block.size() || (block.size() - 4) % 18 != 0) {
+    return {"bad block"};
+  }
+  std::vector<const std::uint8_t*> packs;
+  for (std::size_t at = 4; at < block.size(); at += 18) packs.push_back(block.data() + at);
+  std::string size;
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    const std::uint8_t* p = packs[i];
+    if (p[2] != i) lines.push_back("pack " + std::to_string(i) + ": sequence " + std::to_string(p[2]));
+    if (((p[16] << 8) | p[17]) != PackCrc(p)) lines.push_back("pack " + std::to_string(i) + ": bad CRC");
+    if (p[0] == 0x8F) size.append(reinterpret_cast<const char*>(p + 4), 12);
+  }
+  if (size.size() != 36) return {"no size information"};
+  const unsigned lastTrack = static_cast<std::uint8_t>(size[2]);
+  for (unsigned type = 0x80; type < 0x8F; ++type) {
+    int track = -1;
+    std::string text;
+    for (const std::uint8_t* p : packs) {
+      if (p[0] != type) continue;
+      if (track < 0) track = p[1];
+      for (int i = 4; i < 16; ++i) {
+        if (p[i] != 0) {
+          text += static_cast<char>(p[i]);
+          continue;
+        }
+        // Zeros behind a group's last text only fill its last pack.
+        if (static_cast<unsigned>(track) <= lastTrack) {
+          char head[16];
+          std::snprintf(head, sizeof(head), "%02X %d ", type, track);
+          lines.push_back(head + text);
+        }
+        ++track;
+        text.clear();
+      }
+    }
+  }
+  std::string hex = "size ";
+  for (const char c : size) {
+    char two[3];
+    std::snprintf(two, sizeof(two), "%02x", static_cast<unsigned>(static_cast<std::uint8_t>(c)));
+    hex += two;
+  }
+  lines.push_back(hex);
+  return lines;
 }
 
 nlohmann::json ReadBackFixture::ReadToc(int format, bool msf, int drive) const {

@@ -203,6 +203,12 @@ struct CdInfoTrack {
 };
 std::map<int, CdInfoTrack> CdInfoTracks(const std::string& cdInfoOutput);
 
+// The texts of a CD-TEXT block (an object with its "hex", as the info command and READ
+// TOC format 5 give it) as "TYPE TRACK text" lines, read the way a drive's host reads
+// them (each pack's CRC and sequence number checked), then "size" and the
+// size-information bytes in hex.
+std::vector<std::string> CdTextLines(const nlohmann::json& cdText);
+
 // A test in a fresh root, run in the root's scratch folder, with an adapter of two drives
 // started: what mounting images and reading them back needs.
 class ReadBackFixture : public ::testing::Test {
