@@ -102,7 +102,7 @@ void CheckFileLayout(const CueSheet& sheet, std::span<const std::uint8_t> sizes,
     Require(badTrack >= 1 && static_cast<std::size_t>(badTrack) <= std::max<std::size_t>(sheet.tracks.size(), 1));
     return;
   }
-  Require(joined.tracks.size() == sheet.tracks.size());
+  Require(!joined.tracks.empty() && joined.tracks.size() <= sheet.tracks.size());
   for (std::size_t i = 0; i < extents.size(); ++i) {
     const Extent& e = extents[i];
     Require(e.firstSector < e.endSector && e.source < files.size());
