@@ -4,7 +4,8 @@
 #   build    the native build: compiler, CMake, the libraries of the adapter
 #   test     the test suite: GoogleTest, Google Benchmark, the image tools and read-back oracles,
 #            FUSE (a file whose reads never end, for the adapter's stalled mounts)
-#   windows  the cross build for Windows and Wine to try it
+#   windows  the cross build for Windows, Wine to try it, and for screenshots of its windows
+#            an X server (Xvfb), xwd and ImageMagick
 #   fuzz     the libFuzzer build: clang, its sanitizer and fuzzer runtimes, llvm-symbolizer
 set -euo pipefail
 
@@ -14,7 +15,7 @@ build=(cmake ninja-build g++ pkg-config
 test=(libgtest-dev libgmock-dev libbenchmark-dev
       xorriso udftools genisoimage sox libcdio-utils bchunk flac ffmpeg libjmac-java
       nrg2iso ccd2iso mdf2iso vcdimager fuse3 libfuse3-dev)
-windows=(g++-mingw-w64-x86-64 wine64 wine xvfb xauth)
+windows=(g++-mingw-w64-x86-64 wine64 wine xvfb xauth x11-apps imagemagick)
 fuzz=(clang libclang-rt-14-dev llvm)
 
 groups=("$@")

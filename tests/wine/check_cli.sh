@@ -10,18 +10,15 @@ set -euo pipefail
 
 exe=$(realpath "$1")
 expected_lf=$(realpath "$2")
-wine64=${WINE64:-/usr/lib/wine/wine64}
 windres=${WINDRES:-x86_64-w64-mingw32-windres}
 
+# shellcheck source=tests/wine/prefix.sh
+source "$(dirname "$0")/prefix.sh"
 work=$(mktemp -d)
-export WINEPREFIX="$work/prefix"
-export WINEDEBUG=-all
-# No Mono or Gecko: the prefix is made in seconds and nothing asks to download them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 
 cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
+  wine_prefix_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -61,22 +58,13 @@ done
 # --- Console output under Wine ---------------------------------------------------------
 sed 's/$/\r/' "$expected_lf" >"$work/expected_crlf"
 
-# Debian's wrapper starts the server without persistence; keep one running for this
-# prefix so the runs below start quickly. All Wine output goes to files: a background
-# service holding a pipe open would hang the caller.
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w >/dev/null 2>&1 || true
-mkdir -p "$WINEPREFIX"
-wineserver -p >"$work/wineserver.out" 2>&1
-"$wine64" wineboot --init >"$work/wineboot.out" 2>&1 || true
-"$wine64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-  >"$work/reg.out" 2>&1 || true
+wine_prefix_start "$work"
 
 run_case() {
   local name=$1 expected=$2
   shift 2
   local status=0
-  "$wine64" "$exe" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null || status=$?
+  timeout -k 5 60 "$WINE64" "$exe" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null || status=$?
   if [[ $status -ne 0 ]]; then
     fail "$name: exit code $status, expected 0"
     head -20 "$work/$name.err" >&2

@@ -1,0 +1,54 @@
+# A fresh Wine prefix for one run of a check, sourced by the scripts of tests/wine/.
+#   wine_prefix_start DIR [--null-display]   makes DIR/prefix, starts its server
+#   wine_prefix_stop                         stops that server (only this prefix's)
+#   wine_reg ARGS...                         "reg" inside the prefix, output to a file
+# Sets WINEPREFIX, WINEDEBUG and WINE64; all Wine output goes to files under DIR: a
+# background service holding a pipe open would hang the caller.
+
+WINE64=${WINE64:-/usr/lib/wine/wine64}
+export WINEDEBUG=-all
+# No Mono or Gecko: the prefix is made in seconds and nothing asks to download them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+wine_prefix_dir=
+
+wine_reg() {
+  "$WINE64" reg "$@" >>"$wine_prefix_dir/reg.out" 2>&1
+}
+
+# Debian's wrapper starts the server without persistence; keep one running for this
+# prefix so that every program after the first starts in tens of milliseconds.
+wine_server_restart() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  wineserver -p >>"$wine_prefix_dir/wineserver.out" 2>&1
+}
+
+wine_prefix_start() {
+  wine_prefix_dir=$1
+  local mode=${2:-}
+  export WINEPREFIX="$wine_prefix_dir/prefix"
+  mkdir -p "$WINEPREFIX"
+  wine_server_restart
+  "$WINE64" wineboot --init >"$wine_prefix_dir/wineboot.out" 2>&1 || true
+  # A crash must end the program, not wait on a dialog.
+  wine_reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f || true
+  if [[ $mode == --null-display ]]; then
+    # Windows without a display: the null graphics driver, read when the server starts.
+    wine_reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f
+    wine_server_restart
+  fi
+}
+
+wine_prefix_stop() {
+  [[ -n $wine_prefix_dir ]] || return 0
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+}
+
+# The Windows form (Z:\...) of an absolute Unix path.
+wine_path() {
+  local path
+  path=$(realpath -m "$1")
+  printf 'Z:%s' "${path//\//\\}"
+}
