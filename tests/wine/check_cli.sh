@@ -14,14 +14,7 @@ windres=${WINDRES:-x86_64-w64-mingw32-windres}
 
 # shellcheck source=tests/wine/prefix.sh
 source "$(dirname "$0")/prefix.sh"
-work=$(mktemp -d)
-unset DISPLAY
-
-cleanup() {
-  wine_prefix_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
+wine_begin
 
 failures=0
 fail() {

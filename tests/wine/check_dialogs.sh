@@ -27,14 +27,8 @@ stay_ms=700
 
 # shellcheck source=tests/wine/prefix.sh
 source "$here/prefix.sh"
-work=$(mktemp -d)
-unset DISPLAY
-cleanup() {
-  # Stop every program left of this prefix (only this prefix's server), then the files.
-  wine_prefix_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# On exit, whatever happened, every program left in this prefix ends with its server.
+wine_begin
 
 failures=0
 passed=0
@@ -187,7 +181,7 @@ check() {
 # (and the case takes no further step) when the box is not as expected afterwards.
 step() {
   local name=$1 word=$2 caption=$3
-  local action=${word%%=*} after=${word#*=} id= settle=$stay_ms
+  local action=${word%%=*} after=${word#*=} id='' settle=$stay_ms
   if [[ $action == *:* ]]; then
     id=${action#*:}
     action=${action%%:*}
@@ -293,5 +287,6 @@ for entry in "${box_cases[@]}"; do
   end_case
 done
 
-echo "$passed passed, $failures failed (dialogs under Wine, $((SECONDS - started)) s)"
+echo "the dialogs under Wine took $((SECONDS - started)) s"
+echo "dialogs: $passed passed, $failures failed"
 [[ $failures -eq 0 ]]

@@ -28,7 +28,7 @@
 //
 // The output is UTF-8 lines of "word key=value ...", written in binary mode; texts are
 // quoted with \\, \", \n, \r, \t and \uXXXX escapes:
-//   window caption="..." pid=N exe="..." style=0x... exstyle=0x... client=W,H
+//   window caption="..." pid=N exe="..." screen=L,T,R,B style=0x... exstyle=0x... client=W,H
 //   close-item state=enabled|grayed|absent|unknown   (the system menu's SC_CLOSE)
 //   defid id=N|none                                   (DM_GETDEFID)
 //   control class="Button" id=1 text="OK" rect=L,T,R,B style=0x... exstyle=0x...
@@ -39,13 +39,8 @@
 //   child-exit code=N|timeout
 // Exit status: 0 when the dialog was found and the action sent, 2 when no dialog came,
 // 3 when the control of the action does not exist, 1 for a usage error.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_lean.h"
+
 #include <tlhelp32.h>
 #include <winternl.h>
 
@@ -219,8 +214,12 @@ void Describe(HWND dialog) {
   ::GetWindowThreadProcessId(dialog, &pid);
   RECT client{};
   ::GetClientRect(dialog, &client);
+  RECT frame{};
+  ::GetWindowRect(dialog, &frame);
   Emit("window caption=" + Quoted(WindowText(dialog)) + " pid=" + std::to_string(pid) +
-       " exe=" + Quoted(ProcessImageName(pid)) + " style=" + Hex(::GetWindowLongW(dialog, GWL_STYLE)) +
+       " exe=" + Quoted(ProcessImageName(pid)) + " screen=" + std::to_string(frame.left) + "," +
+       std::to_string(frame.top) + "," + std::to_string(frame.right) + "," + std::to_string(frame.bottom) +
+       " style=" + Hex(::GetWindowLongW(dialog, GWL_STYLE)) +
        " exstyle=" + Hex(::GetWindowLongW(dialog, GWL_EXSTYLE)) + " client=" +
        std::to_string(client.right - client.left) + "," + std::to_string(client.bottom - client.top));
   Emit("close-item state=" + CloseItemState(dialog));

@@ -1,4 +1,7 @@
+# shellcheck shell=bash
 # A fresh Wine prefix for one run of a check, sourced by the scripts of tests/wine/.
+#   wine_begin                               makes the temporary folder $work; on exit the
+#                                            prefix's server is stopped and $work removed
 #   wine_prefix_start DIR [--null-display]   makes DIR/prefix, starts its server
 #   wine_prefix_stop                         stops that server (only this prefix's)
 #   wine_reg ARGS...                         "reg" inside the prefix, output to a file
@@ -11,6 +14,23 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 wine_prefix_dir=
+work=
+# Commands run on exit after the server has stopped (a script's own clean-up).
+wine_exit_hooks=()
+
+wine_finish() {
+  local hook
+  wine_prefix_stop
+  for hook in "${wine_exit_hooks[@]}"; do $hook || true; done
+  [[ -z $work ]] || rm -rf "$work"
+}
+
+wine_begin() {
+  work=$(mktemp -d)
+  # No X display unless a script makes one: the checks run headless.
+  unset DISPLAY
+  trap wine_finish EXIT
+}
 
 wine_reg() {
   "$WINE64" reg "$@" >>"$wine_prefix_dir/reg.out" 2>&1
