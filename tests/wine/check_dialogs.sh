@@ -1,6 +1,7 @@
 #!/bin/bash
 # Checks the windows of the Windows build under Wine, headless (Wine's null graphics
-# driver): the program's install question, and LinkMessageBox through message_box_demo.
+# driver): the program's install question, and LinkMessageBox, the Login dialog and the
+# progress dialog through dialog_demo.
 # dialog_probe, run inside the same prefix, finds each dialog, writes down its controls
 # and acts on it as a user would (a button, Escape, Return, the close button).
 # Usage: check_dialogs.sh BUILD_WIN_DIR
@@ -13,7 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "$1")
 cmd_exe=$build/src/cli/nimbrovacmd.exe
 probe_exe=$build/tests/wine/dialog_probe.exe
-demo_exe=$build/tests/wine/message_box_demo.exe
+demo_exe=$build/tests/wine/dialog_demo.exe
 for program in "$cmd_exe" "$probe_exe" "$demo_exe"; do
   [[ -f $program ]] || { echo "FAIL: $program is not built" >&2; exit 1; }
 done
@@ -252,12 +253,12 @@ for entry in "${install_cases[@]}"; do
   end_case
 done
 
-# --- LinkMessageBox through message_box_demo --------------------------------------------
+# --- LinkMessageBox through dialog_demo --------------------------------------------
 # name | style | caption | text | steps, in order | result | checks of the first description
 box_cases=(
   # The one button of an OK box has the id of Cancel, as in the system's box, so that
   # Escape and the close button reach it; every answer of an OK box is OK.
-  "error_ok|0x10|Nimbrova Lite|The cue sheet has an error in line 7.|click:2=gone|1|buttons=2 label=2:OK defpush=2 icon=20:7F01 text=static"
+  "error_ok|0x10|Nimbrova Lite|The cue sheet has an error in line 7.|click:2=gone|1|buttons=2 label=2:OK default=2 icon=20:7F01 text=static"
   "error_escape|0x10|Nimbrova Lite|The cue sheet has an error in line 7.|escape=gone|1|buttons=2"
   "error_close|0x10|Nimbrova Lite|The cue sheet has an error in line 7.|close=gone|1|buttons=2"
   "okcancel_escape|0x31|Nimbrova Lite|Continue?|escape=gone|2|buttons=1,2 label=1:OK label=2:Cancel default=1 icon=20:7F03"
@@ -286,6 +287,60 @@ for entry in "${box_cases[@]}"; do
   [[ $got == "result $result" ]] || fail "the box returned \"$got\", expected result $result"
   end_case
 done
+
+# --- The Login dialog through dialog_demo ------------------------------------------------
+# Wine has no network: every connection fails at once (1222), which shows the system's text
+# in an error box above the dialog; the dialog stays for another try, and Cancel ends it.
+current=login_failed_connection_then_cancel
+start_program "$current" "$demo_exe" login '\\server\share\discs\disc.iso'
+probe "$current" --process dialog_demo.exe settext Login 50 alice
+for word in caption=Login buttons=1,2 label=1:OK label=2:Cancel default=1; do check "$current" "$word"; done
+line=$(control_line "$current" 3)
+[[ $(field "$line" text) == 'Enter your credentials to connect to: server' ]] || fail "the caption text: ${line:-none}"
+line=$(control_line "$current" 51)
+style=$(field "$line" style)
+[[ $(field "$line" class) == Edit ]] && (( ${style:-0} & 0x20 )) || fail "the password box is not ES_PASSWORD: ${line:-none}"
+line=$(control_line "$current" 6)
+[[ $(field "$line" text) == '&Remember my credentials' ]] || fail "the check box: ${line:-none}"
+probe "$current" --process dialog_demo.exe settext Login 51 secret
+step "$current" click:1=open Login
+probe "$current" --process dialog_demo.exe --settle 5000 click "Nimbrova Lite" 2
+check "$current" icon=20:7F01
+grep -q secret "$work/$current.step" && fail "the error box shows the password"
+grep -qx 'after window=gone' "$work/$current.step" || fail "the error box stayed"
+step "$current" click:2=gone Login
+finish_program
+got=$(tr -d '\r' <"$work/$current.out")
+[[ $got == 'login cancelled' ]] || fail "the dialog ended with \"$got\", expected login cancelled"
+end_case
+
+# --- The progress dialog through dialog_demo ---------------------------------------------
+# A scan of about 20 s: the dialog shows the file and a moving percentage; Cancel stops the
+# scan. A scan of 1 s ends by itself, the dialog closed by the scan.
+current=progress_cancel
+start_program "$current" "$demo_exe" progress 20
+probe "$current" --process dialog_demo.exe describe '*'
+line=$(control_line "$current" 3)
+[[ $(field "$line" text) == 'Recreate seek table for: C:\\music\\album.flac.\nThis can take up to 20 seconds, please wait a moment.' ]] ||
+  fail "the message: ${line:-none}"
+line=$(control_line "$current" 50)
+[[ $(field "$line" class) == msctls_progress32 ]] || fail "no progress bar: ${line:-none}"
+line=$(control_line "$current" 4)
+[[ $(field "$line" text) =~ ^[0-9]+\.[0-9]%\ Time\ Elapsed:\ [0-9]+\ s$ ]] || fail "the progress line: ${line:-none}"
+check "$current" label=2:Cancel
+step "$current" click:2=gone '*'
+finish_program
+got=$(tr -d '\r' <"$work/$current.out")
+[[ $got =~ ^progress\ cancelled=1\ percent=([0-9]+)$ && ${BASH_REMATCH[1]} -lt 100 ]] ||
+  fail "the scan ended with \"$got\", expected a cancel before the end"
+end_case
+
+current=progress_runs_to_the_end
+start_program "$current" "$demo_exe" progress 1
+finish_program
+got=$(tr -d '\r' <"$work/$current.out")
+[[ $got == 'progress cancelled=0 percent=99' ]] || fail "the scan ended with \"$got\""
+end_case
 
 echo "the dialogs under Wine took $((SECONDS - started)) s"
 echo "dialogs: $passed passed, $failures failed"

@@ -201,7 +201,11 @@ void InitializeDialog(HWND dialog, MessageBoxLayout* layout) {
   // The OK of an OK box answers as Cancel, so that Esc and the close button reach it;
   // LinkMessageBox turns every answer of an OK box into IDOK.
   if (IsOkBox(*layout)) {
-    if (const HWND ok = ::GetDlgItem(dialog, kIdOk); ok != nullptr) ::SetWindowLongPtrW(ok, GWLP_ID, kIdCancel);
+    if (const HWND ok = ::GetDlgItem(dialog, kIdOk); ok != nullptr) {
+      ::SetWindowLongPtrW(ok, GWLP_ID, kIdCancel);
+      // The dialog's default id follows the button, so Enter on another control finds it.
+      ::SendMessageW(dialog, DM_SETDEFID, kIdCancel, 0);
+    }
   }
 }
 
