@@ -160,12 +160,21 @@ Answer Adapter::HandleAdapterRequest(std::uint32_t controlCode, std::span<const 
       StoreLE32(out + kParameterOffset, free);
       break;
     }
-    case kFunctionGetDriverVersion:
-      // The 16-bit form: a non-zero parameter says the version number is at offset 18.
-      StoreLE32(out + kParameterOffset, 1);
-      StoreLE16(out + sizeof(ControlHeader) + offsetof(DriverVersion, reserved), 0);
-      StoreLE16(out + sizeof(ControlHeader) + offsetof(DriverVersion, version), kDriverVersion);
+    case kFunctionGetDriverVersion: {
+      std::uint8_t* payload = out + sizeof(ControlHeader);
+      StoreLE16(payload + offsetof(DriverVersion, reserved), 0);
+      if (reportedVersion_ != kDriverVersion && reportedVersion_ % 100 == 0 && reportedVersion_ / 1000 <= 255) {
+        // The older form: parameter 0, then the major and the minor version byte.
+        StoreLE32(out + kParameterOffset, 0);
+        payload[offsetof(DriverVersion, version)] = static_cast<std::uint8_t>(reportedVersion_ / 1000);
+        payload[offsetof(DriverVersion, version) + 1] = static_cast<std::uint8_t>(reportedVersion_ / 100 % 10);
+      } else {
+        // The 16-bit form: a non-zero parameter says the version number is at offset 18.
+        StoreLE32(out + kParameterOffset, 1);
+        StoreLE16(payload + offsetof(DriverVersion, version), reportedVersion_);
+      }
       break;
+    }
     default:
       return Fail(os::kErrorInvalidFunction);
   }

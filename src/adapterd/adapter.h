@@ -117,6 +117,10 @@ class Adapter {
   std::uint32_t driveCount() const { return static_cast<std::uint32_t>(drives_.size()); }
   const Disc* disc(std::uint32_t driveIndex) const;
   bool SetDriveCount(std::uint32_t count);
+  // The version GetDriverVersion answers (kDriverVersion unless a test asks the adapter
+  // to stand in for an older driver). A multiple of 100 other than the current version
+  // is answered in the older form, major and minor byte: 2100 as 2 and 1.
+  void SetReportedVersion(std::uint16_t version) { reportedVersion_ = version; }
 
   // The answer to a Mount whose job has been taken: the disc is installed on its drive
   // when the description was accepted and the drive is still there.
@@ -132,6 +136,7 @@ class Adapter {
 
   AdapterHost& host_;
   std::uint32_t portNumber_;
+  std::uint16_t reportedVersion_ = kDriverVersion;
   std::vector<std::unique_ptr<Disc>> drives_;  // null: the drive is empty
 };
 

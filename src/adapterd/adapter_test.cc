@@ -165,6 +165,25 @@ TEST_F(AdapterTest, AnswersRecordSizesAndVersion) {
   EXPECT_EQ(LoadLE16(version.data.data() + 18), 2220u);
 }
 
+// Standing in for an older driver (--report-version): a multiple of 100 in the older
+// form (parameter 0, major and minor byte), any other number in the 16-bit form.
+TEST_F(AdapterTest, ReportsAnOlderVersion) {
+  struct Case {
+    std::uint16_t version;
+    std::uint32_t parameter;
+    std::uint8_t byte18;
+    std::uint8_t byte19;
+  };
+  for (const Case& c : {Case{2100, 0, 2, 1}, Case{1900, 0, 1, 9}, Case{2219, 1, 0xAB, 0x08}}) {
+    adapter_.SetReportedVersion(c.version);
+    const Answer answer = Send(Request(kFunctionGetDriverVersion, 20));
+    ASSERT_TRUE(answer.success);
+    EXPECT_EQ(Parameter(answer), c.parameter) << c.version;
+    EXPECT_EQ(answer.data[18], c.byte18) << c.version;
+    EXPECT_EQ(answer.data[19], c.byte19) << c.version;
+  }
+}
+
 TEST_F(AdapterTest, MountsQueriesAndUnmounts) {
   ASSERT_TRUE(MountPlain(1).success);
   const Answer query = Send(Request(kFunctionQueryDrive, 552, 1));

@@ -35,6 +35,7 @@ struct Options {
   std::string root;
   std::string pidFile;
   long drives = 1;
+  long reportedVersion = nimbrova::kDriverVersion;
   long drive = -1;
   bool detach = false;
   nimbrova::adapterd::ReadOptions read;
@@ -102,6 +103,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       }
     } else if (arg == "--msf" && options->command == "toc") {
       options->msf = true;
+    } else if (arg == "--report-version" && hasValue && options->command.empty()) {
+      // For tests of the driver update: the adapter stands in for an older driver. Not in
+      // the usage text; docs/adapter.md lists it.
+      if (!ParseNumber(argv[++i], 0, UINT16_MAX, &options->reportedVersion)) return false;
     } else if (arg == "--detach" && options->command.empty()) {
       options->detach = true;
     } else {
@@ -276,6 +281,7 @@ int RunService(const Options& options, int readyFd) {
   std::signal(SIGPIPE, SIG_IGN);
 
   Service service(static_cast<std::uint32_t>(options.drives));
+  service.SetReportedVersion(static_cast<std::uint16_t>(options.reportedVersion));
   std::string why;
   // The pid file first: while another service of this root holds it, this one must not
   // claim names of its own, nor take the file over.

@@ -267,6 +267,7 @@ bool Service::Start(std::string* why) {
     return false;
   }
   adapter_ = std::make_unique<Adapter>(*this, portNumber_, 0);
+  adapter_->SetReportedVersion(reportedVersion_);
   if (!adapter_->SetDriveCount(initialDriveCount_)) {
     *why = "cannot have " + std::to_string(initialDriveCount_) + " drives";
     return false;

@@ -20,6 +20,8 @@ namespace nimbrova::adapterd {
 class Service : public AdapterHost {
  public:
   explicit Service(std::uint32_t driveCount);
+  // Set before Start: the version the adapter answers (Adapter::SetReportedVersion).
+  void SetReportedVersion(std::uint16_t version) { reportedVersion_ = version; }
   ~Service() override;
 
   // Creates the root's folders and claims the first free ScsiN: and the drives' names.
@@ -112,6 +114,7 @@ class Service : public AdapterHost {
   std::uint32_t initialDriveCount_;
   std::uint32_t portNumber_ = 0;
   std::unique_ptr<Adapter> adapter_;
+  std::uint16_t reportedVersion_ = kDriverVersion;
   Endpoint adapterEndpoint_;
   std::vector<Endpoint> drives_;
   std::vector<std::unique_ptr<Connection>> connections_;

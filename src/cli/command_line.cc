@@ -3,6 +3,7 @@
 #include "common/strings.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/system.h"
 #include "platform/window.h"
 
 #include <cstdint>
@@ -49,6 +50,9 @@ constexpr char kUninstallNotAdmin[] =
     "Error: You must be logged in as an administrator when uninstalling driver.\n";
 constexpr char kUninstallRestart[] =
     "You must restart your computer to finish uninstalling driver.\n";
+// A driver that was to be installed and was not: the step that failed and the system's
+// text for its error.
+constexpr char kInstallFailed[] = "Error: The driver was not installed: %s failed with error %u: %ws\n";
 constexpr char kPathTooLong[] = "Error: The image path is longer than 259 characters, nothing was done.\n";
 
 // Paths live in MAX_PATH buffers; a longer argument cannot be one and is passed over.
@@ -74,7 +78,12 @@ void RunInstall(const char16_t* argument, WalkState& state, CommandOperations& o
   // "-xi:N" names the owner window by its handle value; the elevated relaunch passes 0.
   WindowHandle owner = argument[3] == u':' ? static_cast<WindowHandle>(WideToInt(argument + 4))
                                            : static_cast<WindowHandle>(os::GetDesktopWindow());
-  ops.InstallDriver(&state.restartRequired, owner);
+  DriverFailure failure;
+  ops.InstallDriver(&state.restartRequired, owner, &failure);
+  if (failure.step != nullptr) {
+    const std::u16string text = os::SystemErrorText(failure.error);
+    os::ConsolePrint(kInstallFailed, failure.step, failure.error, text.c_str());
+  }
   if (state.restartRequired != 0) os::ConsolePrint(kInstallRestart);
 }
 

@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include "common/strings.h"
+#include "platform/system.h"
 #include "platform/window.h"
 
 #include <gtest/gtest.h>
@@ -53,10 +54,12 @@ class RecordingOperations final : public CommandOperations {
                     std::to_string(driveIndex) + "," + (imagePath ? Utf16ToUtf8(imagePath) : "null") + ")");
     return 1;
   }
-  void InstallDriver(std::uint32_t* restartRequired, WindowHandle owner) override {
+  void InstallDriver(std::uint32_t* restartRequired, WindowHandle owner, DriverFailure* failure) override {
     calls.push_back("InstallDriver(" + std::to_string(owner) + ")");
     if (installNeedsRestart) *restartRequired = 1;
+    *failure = installFailure;
   }
+  DriverFailure installFailure;
   // Leaves the flag alone, so a restart message after -xu shows the flag kept from -xi.
   void UninstallDriver(std::uint32_t*) override { calls.push_back("UninstallDriver"); }
 };
@@ -187,6 +190,20 @@ TEST_P(CommandLineWalk, CallsAndOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineWalk, testing::ValuesIn(kWalkCases),
                          [](const testing::TestParamInfo<WalkCase>& info) { return info.param.name; });
+
+// An installation that failed names its step and the system's text, before the restart
+// line that an earlier step may still have asked for.
+TEST(CommandLine, FailedInstallationIsReported) {
+  RecordingOperations ops;
+  ops.administrator = true;
+  ops.installNeedsRestart = true;
+  ops.installFailure = DriverFailure{"starting the adapter", os::kErrorFileNotFound};
+  const RunResult result = RunWith(ops, {"-xi"});
+  EXPECT_EQ(result.output,
+            "Error: The driver was not installed: starting the adapter failed with error 2: The system cannot find "
+            "the file specified.\n"
+            "You must restart your computer to finish installing driver.\n");
+}
 
 TEST(CommandLine, NoArgumentsPrintsBannerAndUsageWithoutChecks) {
   RecordingOperations ops;

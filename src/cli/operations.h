@@ -3,6 +3,7 @@
 // the program uses.
 #pragma once
 
+#include "driverpkg/driver_install.h"
 #include "ui/message_box.h"
 
 #include <cstdint>
@@ -19,7 +20,8 @@ class CommandOperations {
   virtual bool ParseDriveDesignation(const char16_t* designation, std::int32_t* driveIndex) = 0;
   // imagePath is null when no path was given.
   virtual int RunDriveCommand(bool mount, std::int32_t driveIndex, const char16_t* imagePath) = 0;
-  virtual void InstallDriver(std::uint32_t* restartRequired, WindowHandle owner) = 0;
+  // failure is filled when the driver was to be installed and was not.
+  virtual void InstallDriver(std::uint32_t* restartRequired, WindowHandle owner, DriverFailure* failure) = 0;
   virtual void UninstallDriver(std::uint32_t* restartRequired) = 0;
 };
 

@@ -20,8 +20,8 @@ class RealCommandOperations final : public CommandOperations {
   int RunDriveCommand(bool mount, std::int32_t driveIndex, const char16_t* imagePath) override {
     return nimbrova::RunDriveCommand(mount, driveIndex, imagePath);
   }
-  void InstallDriver(std::uint32_t* restartRequired, WindowHandle owner) override {
-    nimbrova::InstallDriver(restartRequired, owner);
+  void InstallDriver(std::uint32_t* restartRequired, WindowHandle owner, DriverFailure* failure) override {
+    nimbrova::InstallDriver(restartRequired, owner, failure);
   }
   void UninstallDriver(std::uint32_t* restartRequired) override {
     nimbrova::UninstallDriver(restartRequired);

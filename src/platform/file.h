@@ -66,6 +66,19 @@ bool MoveFileExW(const char16_t* existingPath, const char16_t* newPath, std::uin
 
 bool DeleteFileW(const char16_t* path);
 
+// Removes an empty folder; a folder that still holds something fails with
+// kErrorDirNotEmpty.
+bool RemoveDirectoryW(const char16_t* path);
+
+// A folder for files that only this user may write, in a place others may write to as
+// well (the temporary folder). Succeeds when the folder was made, or already exists and
+// is a folder of this user that nobody else may write to. On Windows CreateDirectoryW,
+// where an existing folder counts as made: the temporary folder is the user's own. On
+// Linux the folder is made with access for its owner alone, and one that is a symbolic
+// link, belongs to another user or is open to others fails with kErrorAccessDenied, so
+// that nobody can lead the files written into it elsewhere.
+bool CreatePrivateDirectoryW(const char16_t* path);
+
 // The temporary folder with a trailing separator.
 std::uint32_t GetTempPathW(std::uint32_t bufferUnits, char16_t* buffer);
 

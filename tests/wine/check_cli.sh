@@ -44,7 +44,11 @@ for needle in \
     'VALUE "FileVersion", "2.2.2.0"' \
     'VALUE "ProductVersion", "2.2.2.0"' \
     'VALUE "OriginalFilename", "nimbrovacmd.exe"' \
-    'VALUE "Translation", 0x409, 1200'; do
+    'VALUE "Translation", 0x409, 1200' \
+    '20 "BINRES"' \
+    '"CatalogFile=nimbrova.cat\r\n"' \
+    '"PROVIDER=""The Nimbrova developers""\r\n"' \
+    '21 "BINRES"'; do
   grep -qF -- "$needle" "$work/resources.rc" || fail "resource text missing: $needle"
 done
 

@@ -361,6 +361,48 @@ bool MoveFileExW(const char16_t* existingPath, const char16_t* newPath, std::uin
   return true;
 }
 
+bool RemoveDirectoryW(const char16_t* path) {
+  if (path == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  const std::string narrowPath = Utf16ToUtf8(path);
+  if (::rmdir(narrowPath.c_str()) != 0) {
+    // Linux says EEXIST or ENOTEMPTY for a folder that is not empty.
+    if (errno == EEXIST || errno == ENOTEMPTY) {
+      SetLastError(kErrorDirNotEmpty);
+    } else {
+      SetLastErrorForPath(errno, narrowPath);
+    }
+    return false;
+  }
+  return true;
+}
+
+bool CreatePrivateDirectoryW(const char16_t* path) {
+  if (path == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  std::string narrowPath = Utf16ToUtf8(path);
+  // lstat follows a link whose name ends in '/': the folder's own name is looked at.
+  while (narrowPath.size() > 1 && narrowPath.back() == '/') narrowPath.pop_back();
+  if (::mkdir(narrowPath.c_str(), 0700) != 0 && errno != EEXIST) {
+    SetLastErrorForPath(errno, narrowPath);
+    return false;
+  }
+  struct stat status {};
+  if (::lstat(narrowPath.c_str(), &status) != 0) {
+    SetLastErrorForPath(errno, narrowPath);
+    return false;
+  }
+  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 0022) != 0) {
+    SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  return true;
+}
+
 bool DeleteFileW(const char16_t* path) {
   if (path == nullptr) {
     SetLastError(kErrorInvalidParameter);

@@ -53,6 +53,8 @@ constexpr ErrorText kErrorTexts[] = {
     {233, u"No process is on the other end of the pipe."},
     {267, u"The directory name is invalid."},
     {998, u"Invalid access to memory location."},
+    {1053, u"The service did not respond to the start or control request in a timely fashion."},
+    {1066, u"The service has returned a service-specific error code."},
     {1117, u"The request could not be performed because of an I/O device error."},
     {1223, u"The operation was canceled by the user."},
     {1225, u"The remote computer refused the network connection."},

@@ -65,6 +65,12 @@ bool MoveFileExW(const char16_t* existingPath, const char16_t* newPath, std::uin
 
 bool DeleteFileW(const char16_t* path) { return ::DeleteFileW(AsWide(path)) != FALSE; }
 
+bool RemoveDirectoryW(const char16_t* path) { return ::RemoveDirectoryW(AsWide(path)) != FALSE; }
+
+bool CreatePrivateDirectoryW(const char16_t* path) {
+  return ::CreateDirectoryW(AsWide(path), nullptr) != FALSE || ::GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
 std::uint32_t GetTempPathW(std::uint32_t bufferUnits, char16_t* buffer) {
   return ::GetTempPathW(bufferUnits, AsWide(buffer));
 }
