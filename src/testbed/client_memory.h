@@ -18,11 +18,12 @@ namespace nimbrova::testbed {
 bool FindClientMemoryReader();
 
 // Copies `size` bytes at `address` of `process` (a handle with PROCESS_VM_READ) into a
-// new paged-pool buffer. Fails unless every byte was read. The caller frees *copy with
+// new paged-pool buffer. Fails with STATUS_ACCESS_VIOLATION unless every byte was read. The caller frees *copy with
 // ExFreePoolWithTag(*copy, kPoolTag).
 NTSTATUS CopyClientBlock(HANDLE process, ULONG64 address, SIZE_T size, void** copy);
 
-// Reads `size` bytes at `address` of `process` into `buffer`; fails unless all were read.
+// Reads `size` bytes at `address` of `process` into `buffer`; fails with
+// STATUS_ACCESS_VIOLATION unless all were read, with STATUS_NOT_SUPPORTED without a reader.
 NTSTATUS ReadClientMemory(HANDLE process, ULONG64 address, void* buffer, SIZE_T size);
 
 inline constexpr ULONG kPoolTag = 0x72626D4E;  // "Nmbr"
