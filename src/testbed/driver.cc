@@ -255,23 +255,6 @@ void DeleteAdapter() {
 
 // --- The control protocol ---------------------------------------------------------------
 
-// The exact length of each function the adapter answers; 0 for the others.
-ULONG RequestLength(ULONG function) {
-  switch (function) {
-    case kFunctionPing: return kPingLength;
-    case kFunctionSetDriveConfiguration: return kSetDriveConfigurationLength;
-    case kFunctionGetDriveCount: return kGetDriveCountLength;
-    case kFunctionQueryDrive: return kQueryDriveLength;
-    case kFunctionGetRecordSizes: return kGetRecordSizesLength;
-    case kFunctionMount: return kMountLength;
-    case kFunctionUnmount: return kUnmountLength;
-    case kFunctionUnmountAll: return kUnmountAllLength;
-    case kFunctionGetFreeDrive: return kGetFreeDriveLength;
-    case kFunctionGetDriverVersion: return kGetDriverVersionLength;
-    default: return 0;
-  }
-}
-
 // The header of a request of `length` bytes with room for `outputLength`: a bad magic,
 // length or payloadLength fails with STATUS_INVALID_PARAMETER, a function the adapter does
 // not answer with STATUS_INVALID_DEVICE_REQUEST.
@@ -281,7 +264,7 @@ NTSTATUS CheckHeader(const UCHAR* request, ULONG length, ULONG outputLength) {
   if (LoadLE32(request + offsetof(ControlHeader, payloadLength)) != length - sizeof(ControlHeader)) {
     return STATUS_INVALID_PARAMETER;
   }
-  const ULONG expected = RequestLength(LoadLE32(request + offsetof(ControlHeader, function)));
+  const ULONG expected = ControlRequestLength(LoadLE32(request + offsetof(ControlHeader, function)));
   if (expected == 0) return STATUS_INVALID_DEVICE_REQUEST;
   return length == expected ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
