@@ -1,15 +1,18 @@
 #!/bin/bash
 # Runs nimbrovacmd.exe end to end under Wine against the test-bed driver (nimbrova.sys,
 # docs/testbed-driver.md), in a fresh prefix:
-#   - E: is made a CD-ROM letter of Wine's mount manager, then the driver is installed as
-#     a legacy kernel service (sc create / sc start) with E: as the letter of drive 1;
+#   - E: is made a CD-ROM letter of Wine's mount manager, then the driver is installed with
+#     E: as the letter of drive 1: as a legacy kernel service (sc create / sc start), or
+#     with --pnp as the function driver of a root-enumerated device node through SetupAPI
+#     (pnp_install.exe and tests/wine/testbed.inf);
 #   - nimbrovacmd lists, mounts (by number and by letter), unmounts, and refuses a
 #     missing file with its message;
 #   - adapter_probe.exe sends what the client never sends (malformed requests, mount
 #     descriptions to refuse) and checks the drive letter's device; the adapter must
 #     answer after each;
-#   - sc stop removes the driver's names: nimbrovacmd then finds no adapter.
-# Usage: check_driver.sh BUILD_WIN_DIR
+#   - sc stop (--pnp: removing the device node) removes the driver's names: nimbrovacmd
+#     then finds no adapter.
+# Usage: check_driver.sh BUILD_WIN_DIR [--pnp]
 #
 # Every Wine program runs under `timeout`; the prefix's server is stopped at the end and
 # on any failure.
@@ -18,10 +21,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(realpath "$1")
+pnp=0
+[[ ${2:-} == --pnp ]] && pnp=1
 cmd_exe=$build/src/cli/nimbrovacmd.exe
 probe_exe=$build/tests/wine/adapter_probe.exe
+install_exe=$build/tests/wine/pnp_install.exe
 driver_sys=$build/src/testbed/nimbrova.sys
-for file in "$cmd_exe" "$probe_exe" "$driver_sys"; do
+for file in "$cmd_exe" "$probe_exe" "$install_exe" "$driver_sys"; do
   [[ -f $file ]] || { echo "FAIL: $file is not built" >&2; exit 1; }
 done
 
@@ -77,16 +83,26 @@ ln -s "$work/cdrom" "$WINEPREFIX/dosdevices/${letter,,}:"
 wine_reg add 'HKLM\Software\Wine\Drives' /v "${letter,,}:" /t REG_SZ /d cdrom /f
 wine_server_restart
 
-# --- The driver, as a legacy kernel service ---------------------------------------------------
-cp "$driver_sys" "$WINEPREFIX/drive_c/windows/system32/drivers/nimbrova.sys"
-run sc_create sc create nimbrova type= kernel start= demand \
-  binPath= 'C:\windows\system32\drivers\nimbrova.sys' || fail "sc create: $(cat "$work/sc_create.out")"
-wine_reg add 'HKLM\System\CurrentControlSet\Services\nimbrova\Parameters' /v DriveLetters /t REG_SZ /d "$letter" /f
-run sc_start sc start nimbrova || true
+# --- The driver ---------------------------------------------------------------------------------
+if [[ $pnp -eq 1 ]]; then
+  # A driver package: the INF, the driver and some catalog file beside them.
+  mkdir -p "$work/package"
+  cp "$here/testbed.inf" "$work/package/nimbrova.inf"
+  cp "$driver_sys" "$work/package/nimbrova.sys"
+  : >"$work/package/nimbrova.cat"
+  run install "$install_exe" install "$(wine_path "$work/package/nimbrova.inf")" ||
+    fail "pnp_install: $(cat "$work/install.out")"
+else
+  cp "$driver_sys" "$WINEPREFIX/drive_c/windows/system32/drivers/nimbrova.sys"
+  run sc_create sc create nimbrova type= kernel start= demand \
+    binPath= 'C:\windows\system32\drivers\nimbrova.sys' || fail "sc create: $(cat "$work/sc_create.out")"
+  wine_reg add 'HKLM\System\CurrentControlSet\Services\nimbrova\Parameters' /v DriveLetters /t REG_SZ /d "$letter" /f
+  run sc_start sc start nimbrova || true
+fi
 run sc_query sc query nimbrova || true
 if ! grep -q 'RUNNING' "$work/sc_query.out"; then
   fail "the driver did not start:"
-  cat "$work/sc_start.out" "$work/sc_query.out" >&2
+  cat "$work"/sc_start.out "$work"/install.out "$work/sc_query.out" >&2 2>/dev/null || true
   exit 1
 fi
 # With the folder's link in place, every open of \\.\E: makes Wine look for the folder's
@@ -125,11 +141,15 @@ fi
 expect_cmd list_after_probe "1 $letter: " -l
 
 # --- Unloading -------------------------------------------------------------------------------------
-run sc_stop sc stop nimbrova || true
+if [[ $pnp -eq 1 ]]; then
+  run remove "$install_exe" remove || fail "pnp_install remove: $(cat "$work/remove.out")"
+else
+  run sc_stop sc stop nimbrova || true
+fi
 expect_cmd list_after_stop "" -l
 
 if [[ $failures -ne 0 ]]; then
   echo "driver checks: $failures failed" >&2
   exit 1
 fi
-echo "driver checks passed ($(grep -c '^ok ' "$work/probe.out") probe cases) in $((SECONDS - started)) s"
+echo "driver checks ($([[ $pnp -eq 1 ]] && echo PnP || echo legacy) start) passed ($(grep -c '^ok ' "$work/probe.out") probe cases) in $((SECONDS - started)) s"
