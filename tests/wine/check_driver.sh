@@ -80,7 +80,7 @@ wine_prefix_start "$work"
 # with its own drive's name.
 mkdir -p "$work/cdrom"
 ln -s "$work/cdrom" "$WINEPREFIX/dosdevices/${letter,,}:"
-wine_reg add 'HKLM\Software\Wine\Drives' /v "${letter,,}:" /t REG_SZ /d cdrom /f
+run reg_drives reg add 'HKLM\Software\Wine\Drives' /v "${letter,,}:" /t REG_SZ /d cdrom /f || fail "reg add of the CD-ROM letter failed"
 wine_server_restart
 
 # --- The driver ---------------------------------------------------------------------------------
@@ -96,7 +96,7 @@ else
   cp "$driver_sys" "$WINEPREFIX/drive_c/windows/system32/drivers/nimbrova.sys"
   run sc_create sc create nimbrova type= kernel start= demand \
     binPath= 'C:\windows\system32\drivers\nimbrova.sys' || fail "sc create: $(cat "$work/sc_create.out")"
-  wine_reg add 'HKLM\System\CurrentControlSet\Services\nimbrova\Parameters' /v DriveLetters /t REG_SZ /d "$letter" /f
+  run reg_parameters reg add 'HKLM\System\CurrentControlSet\Services\nimbrova\Parameters' /v DriveLetters /t REG_SZ /d "$letter" /f || fail "reg add of the drive letter failed"
   run sc_start sc start nimbrova || true
 fi
 run sc_query sc query nimbrova || true
