@@ -36,23 +36,6 @@ Answer Succeed(std::span<const std::uint8_t> request) {
   return answer;
 }
 
-// The exact length of each function's request, header included; 0 for unknown codes.
-std::uint32_t RequestLength(std::uint32_t function) {
-  switch (function) {
-    case kFunctionPing: return kPingLength;
-    case kFunctionSetDriveConfiguration: return kSetDriveConfigurationLength;
-    case kFunctionGetDriveCount: return kGetDriveCountLength;
-    case kFunctionQueryDrive: return kQueryDriveLength;
-    case kFunctionGetRecordSizes: return kGetRecordSizesLength;
-    case kFunctionMount: return kMountLength;
-    case kFunctionUnmount: return kUnmountLength;
-    case kFunctionUnmountAll: return kUnmountAllLength;
-    case kFunctionGetFreeDrive: return kGetFreeDriveLength;
-    case kFunctionGetDriverVersion: return kGetDriverVersionLength;
-    default: return 0;
-  }
-}
-
 // Checks the header of a control request; the function code when it is well formed.
 bool CheckHeader(std::uint32_t controlCode, std::span<const std::uint8_t> in,
                  std::uint32_t outLength, std::uint32_t* function, std::uint32_t* error) {
@@ -101,7 +84,7 @@ Answer Adapter::HandleAdapterRequest(std::uint32_t controlCode, std::span<const 
   if (function == kFunctionReadToc || function == kFunctionReadCd || function == kFunctionReadUserData) {
     return ReadDisc(function, in, outLength, parameter);
   }
-  const std::uint32_t expected = RequestLength(function);
+  const std::uint32_t expected = ControlRequestLength(function);
   if (expected == 0) return Fail(os::kErrorInvalidFunction);
   if (in.size() != expected) return Fail(os::kErrorInvalidParameter);
   const bool namesDrive = function == kFunctionQueryDrive || function == kFunctionMount ||

@@ -385,6 +385,24 @@ inline constexpr std::uint32_t kGetDriverVersionLength = 20;
 
 inline constexpr std::uint32_t kDriverVersion = 2220;
 
+// The exact length of a request of one of the functions 0-10, header included; 0 for
+// every other code.
+constexpr std::uint32_t ControlRequestLength(std::uint32_t function) {
+  switch (function) {
+    case kFunctionPing: return kPingLength;
+    case kFunctionSetDriveConfiguration: return kSetDriveConfigurationLength;
+    case kFunctionGetDriveCount: return kGetDriveCountLength;
+    case kFunctionQueryDrive: return kQueryDriveLength;
+    case kFunctionGetRecordSizes: return kGetRecordSizesLength;
+    case kFunctionMount: return kMountLength;
+    case kFunctionUnmount: return kUnmountLength;
+    case kFunctionUnmountAll: return kUnmountAllLength;
+    case kFunctionGetFreeDrive: return kGetFreeDriveLength;
+    case kFunctionGetDriverVersion: return kGetDriverVersionLength;
+    default: return 0;
+  }
+}
+
 // The most sectors a disc may have (sectorCount): 2 TiB of 2048-byte sectors, far beyond
 // any medium. The client refuses a larger image with a message; the adapter refuses a
 // description past it.
