@@ -4,9 +4,11 @@
 //
 //   <temp>/nimbrova/nimbrova.inf          resource 20, the setup information
 //   <temp>/nimbrova/nimbrova.cat          resource 21, the catalog that covers the package
-//   <temp>/nimbrova/arm64/nimbrova.sys    resource 22, the driver file
+//   <temp>/nimbrova/x64/nimbrova.sys      resource 22, the driver file
 //
-// The sub-folder is the one the INF's [SourceDisksNames.arm64] names. On Linux the driver
+// The driver file is built for the program's own architecture, so its sub-folder is the
+// one the INF's [SourceDisksNames.<architecture>] names for it: x64 on x86-64 (the
+// Windows build made here), arm64 on ARM64. On Linux the driver
 // file is the nimbrova-adapter executable and the catalog lists the SHA-256 digests of the
 // INF and of that file (docs/driver.md).
 #pragma once
@@ -27,7 +29,11 @@ inline constexpr std::uint32_t kDriverFileResource = 22;
 inline constexpr char16_t kPackageFolderName[] = u"nimbrova";
 inline constexpr char16_t kInfFileName[] = u"nimbrova.inf";
 inline constexpr char16_t kCatalogFileName[] = u"nimbrova.cat";
+#if defined(__aarch64__) || defined(_M_ARM64)
 inline constexpr char16_t kDriverSubfolderName[] = u"arm64";
+#else
+inline constexpr char16_t kDriverSubfolderName[] = u"x64";
+#endif
 inline constexpr char16_t kDriverFileName[] = u"nimbrova.sys";
 
 // The hardware id of the adapter's device node and the catalog its INF names.

@@ -167,8 +167,9 @@ TEST(PackagePaths, EveryFileOfThePackage) {
   EXPECT_EQ(Utf16ToUtf8(paths.folder), "/var/tmp/nimbrova/");
   EXPECT_EQ(Utf16ToUtf8(paths.inf), "/var/tmp/nimbrova/nimbrova.inf");
   EXPECT_EQ(Utf16ToUtf8(paths.catalog), "/var/tmp/nimbrova/nimbrova.cat");
-  EXPECT_EQ(Utf16ToUtf8(paths.subfolder), "/var/tmp/nimbrova/arm64");
-  EXPECT_EQ(Utf16ToUtf8(paths.driverFile), "/var/tmp/nimbrova/arm64/nimbrova.sys");
+  const std::string subfolder = Utf16ToUtf8(kDriverSubfolderName);
+  EXPECT_EQ(Utf16ToUtf8(paths.subfolder), "/var/tmp/nimbrova/" + subfolder);
+  EXPECT_EQ(Utf16ToUtf8(paths.driverFile), "/var/tmp/nimbrova/" + subfolder + "/nimbrova.sys");
   // The folder fits and the driver file (18 units longer) does not.
   const std::u16string temp = u"/" + std::u16string(235, u't') + u"/";
   EXPECT_FALSE(BuildPackagePaths(temp, &paths));
@@ -205,14 +206,15 @@ class PackageFiles : public testing::Test {
 };
 
 TEST_F(PackageFiles, ExtractionWritesTheResourcesAndReplacesOlderFiles) {
-  fs::create_directories(Package() / "arm64");
-  for (const char* name : {"nimbrova.inf", "nimbrova.cat", "arm64/nimbrova.sys"}) {
+  const fs::path driver = fs::path(Utf16ToUtf8(kDriverSubfolderName)) / "nimbrova.sys";
+  fs::create_directories(Package() / driver.parent_path());
+  for (const fs::path& name : {fs::path("nimbrova.inf"), fs::path("nimbrova.cat"), driver}) {
     WriteFile(Package() / name, std::string(100, 'o'));  // longer than the new files
   }
   ExtractDriverPackage();
   EXPECT_EQ(ReadFile(Package() / "nimbrova.inf"), Bytes(kTestInf, sizeof(kTestInf)));
   EXPECT_EQ(ReadFile(Package() / "nimbrova.cat"), Bytes(kTestCatalog, sizeof(kTestCatalog)));
-  EXPECT_EQ(ReadFile(Package() / "arm64" / "nimbrova.sys"), Bytes(kTestDriver, sizeof(kTestDriver)));
+  EXPECT_EQ(ReadFile(Package() / driver), Bytes(kTestDriver, sizeof(kTestDriver)));
 
   DeleteDriverPackage();
   EXPECT_FALSE(fs::exists(Package()));
@@ -221,13 +223,13 @@ TEST_F(PackageFiles, ExtractionWritesTheResourcesAndReplacesOlderFiles) {
 TEST_F(PackageFiles, DeletionKeepsOtherFilesAndTheirFolders) {
   ExtractDriverPackage();
   WriteFile(Package() / "notes.txt", "mine");
-  WriteFile(Package() / "arm64" / "other.sys", "mine");
+  WriteFile(Package() / Utf16ToUtf8(kDriverSubfolderName) / "other.sys", "mine");
   DeleteDriverPackage();
   EXPECT_FALSE(fs::exists(Package() / "nimbrova.inf"));
   EXPECT_FALSE(fs::exists(Package() / "nimbrova.cat"));
-  EXPECT_FALSE(fs::exists(Package() / "arm64" / "nimbrova.sys"));
+  EXPECT_FALSE(fs::exists(Package() / Utf16ToUtf8(kDriverSubfolderName) / "nimbrova.sys"));
   EXPECT_EQ(ReadFile(Package() / "notes.txt"), "mine");
-  EXPECT_EQ(ReadFile(Package() / "arm64" / "other.sys"), "mine");
+  EXPECT_EQ(ReadFile(Package() / Utf16ToUtf8(kDriverSubfolderName) / "other.sys"), "mine");
 }
 
 // A temporary folder so deep that the driver file's path would not fit: nothing at all
