@@ -1,6 +1,6 @@
 // nimbrova-adapter: the virtual adapter of the Linux build.
 //
-//   nimbrova-adapter [--root DIR] [--drives N] [--detach] [--pid-file PATH]
+//   nimbrova-adapter [--root DIR] [--drives N] [--detach] [--pid-file PATH] [--export DIR | --no-export]
 //   nimbrova-adapter stop [--root DIR] [--pid-file PATH]
 //   nimbrova-adapter info --drive N [--root DIR]
 //   nimbrova-adapter read --drive N [--track T | --lba A [--count C]] [--raw] [--subchannel] [-o FILE] [--root DIR]
@@ -37,6 +37,8 @@ struct Options {
   long drives = 1;
   long drive = -1;
   bool detach = false;
+  std::string exportFolder;  // --export
+  bool noExport = false;
   nimbrova::adapterd::ReadOptions read;
   long format = 0;
   bool msf = false;
@@ -45,6 +47,7 @@ struct Options {
 void PrintUsage() {
   std::fputs(
       "usage: nimbrova-adapter [--root DIR] [--drives N] [--detach] [--pid-file PATH]\n"
+      "                        [--export DIR | --no-export]\n"
       "       nimbrova-adapter stop [--root DIR] [--pid-file PATH]\n"
       "       nimbrova-adapter info --drive N [--root DIR]\n"
       "       nimbrova-adapter read --drive N [--track T | --lba A [--count C]] [--raw] [--subchannel]\n"
@@ -104,6 +107,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->msf = true;
     } else if (arg == "--detach" && options->command.empty()) {
       options->detach = true;
+    } else if (arg == "--export" && hasValue && options->command.empty() && !options->noExport) {
+      options->exportFolder = argv[++i];
+      if (options->exportFolder.empty()) return false;
+    } else if (arg == "--no-export" && options->command.empty() && options->exportFolder.empty()) {
+      options->noExport = true;
     } else {
       return false;
     }
@@ -276,6 +284,13 @@ int RunService(const Options& options, int readyFd) {
   std::signal(SIGPIPE, SIG_IGN);
 
   Service service(static_cast<std::uint32_t>(options.drives));
+  // The view: where --export says (it must work), else, for the detached service that
+  // the installation starts, <root>/media when FUSE can be used.
+  if (!options.exportFolder.empty()) {
+    service.SetExport(options.exportFolder, true);
+  } else if (options.detach && !options.noExport) {
+    service.SetExport(nimbrova::os::SystemRootPath() + "/media", false);
+  }
   std::string why;
   // The pid file first: while another service of this root holds it, this one must not
   // claim names of its own, nor take the file over.
@@ -361,6 +376,7 @@ int main(int argc, char** argv) {
   }
   // Both absolute, so that they stay valid for a service that leaves the current folder.
   options.pidFile = Absolute(options.pidFile);
+  options.exportFolder = Absolute(options.exportFolder);
   if (!options.root.empty()) {
     if (::setenv("NIMBROVA_ROOT", Absolute(options.root).c_str(), 1) != 0) return 1;
   }
