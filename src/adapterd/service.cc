@@ -245,6 +245,20 @@ bool Service::Start(std::string* why) {
     return false;
   }
   started_ = true;
+  // The view first: once the names answer, a client may mount and look for its folder.
+  if (!exportFolder_.empty()) {
+    auto view = std::make_unique<DiscView>();
+    std::string viewWhy;
+    if (view->Start(exportFolder_, &viewWhy)) {
+      view_ = std::move(view);
+      Log("view of the drives at " + exportFolder_);
+    } else if (exportRequired_) {
+      *why = viewWhy;
+      return false;
+    } else {
+      Log(viewWhy + "; running without the view");
+    }
+  }
   RemoveStaleNames();
   for (std::uint32_t port = 0; port <= kMaxPortNumber; ++port) {
     const std::string dosName = "Scsi" + std::to_string(port) + ":";
@@ -279,20 +293,6 @@ bool Service::Start(std::string* why) {
   }
   Log("adapter " + adapterEndpoint_.dosName + " -> " + adapterEndpoint_.ntName + " with " +
       std::to_string(drives_.size()) + " drive(s) under " + root);
-  if (!exportFolder_.empty()) {
-    auto view = std::make_unique<DiscView>();
-    std::string viewWhy;
-    if (view->Start(exportFolder_, &viewWhy)) {
-      view_ = std::move(view);
-      DiscsChanged();
-      Log("view of the drives at " + exportFolder_);
-    } else if (exportRequired_) {
-      *why = viewWhy;
-      return false;
-    } else {
-      Log(viewWhy + "; running without the view");
-    }
-  }
   return true;
 }
 
