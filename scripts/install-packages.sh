@@ -1,9 +1,9 @@
 #!/bin/bash
 # Installs the Debian packages the project needs.
 # Usage: install-packages.sh [build] [test] [windows] [fuzz]   (no group: all of them)
-#   build    the native build: compiler, CMake, the libraries of the adapter
-#   test     the test suite: GoogleTest, Google Benchmark, the image tools and read-back oracles,
-#            FUSE (a file whose reads never end, for the adapter's stalled mounts)
+#   build    the native build: compiler, CMake, the libraries of the adapter (libfuse 3 and
+#            fusermount3 for its view of the drives as files)
+#   test     the test suite: GoogleTest, Google Benchmark, the image tools and read-back oracles
 #   windows  the cross build for Windows, Wine to try it, and for screenshots of its windows
 #            an X server (Xvfb), xwd and ImageMagick
 #   fuzz     the libFuzzer build: clang, its sanitizer and fuzzer runtimes, llvm-symbolizer
@@ -11,10 +11,10 @@ set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config
        zlib1g-dev libbz2-dev libflac-dev libavcodec-dev libavformat-dev libavutil-dev
-       nlohmann-json3-dev)
+       nlohmann-json3-dev libfuse3-dev fuse3)
 test=(libgtest-dev libgmock-dev libbenchmark-dev
       xorriso udftools genisoimage sox libcdio-utils bchunk flac ffmpeg libjmac-java
-      nrg2iso ccd2iso mdf2iso vcdimager fuse3 libfuse3-dev)
+      nrg2iso ccd2iso mdf2iso vcdimager)
 windows=(g++-mingw-w64-x86-64 wine64 wine xvfb xauth x11-apps imagemagick)
 fuzz=(clang libclang-rt-14-dev llvm)
 

@@ -64,6 +64,10 @@ const Disc* Adapter::disc(std::uint32_t driveIndex) const {
   return driveIndex < drives_.size() ? drives_[driveIndex].get() : nullptr;
 }
 
+std::shared_ptr<const Disc> Adapter::sharedDisc(std::uint32_t driveIndex) const {
+  return driveIndex < drives_.size() ? drives_[driveIndex] : nullptr;
+}
+
 bool Adapter::SetDriveCount(std::uint32_t count) {
   if (count > kMaxDrives) return false;
   const std::uint32_t old = driveCount();
@@ -71,6 +75,7 @@ bool Adapter::SetDriveCount(std::uint32_t count) {
   // Removed drives lose their images.
   drives_.resize(count);
   host_.DriveCountChanged(old, count);
+  host_.DiscsChanged();
   return true;
 }
 
@@ -127,9 +132,11 @@ Answer Adapter::HandleAdapterRequest(std::uint32_t controlCode, std::span<const 
       return Mount(in, parameter);
     case kFunctionUnmount:
       drives_[parameter].reset();
+      host_.DiscsChanged();
       break;
     case kFunctionUnmountAll:
-      for (std::unique_ptr<Disc>& drive : drives_) drive.reset();
+      for (std::shared_ptr<const Disc>& drive : drives_) drive.reset();
+      host_.DiscsChanged();
       break;
     case kFunctionGetFreeDrive: {
       // With no drives at all, drive 0 is free: a mount on it creates it.
@@ -199,8 +206,9 @@ Answer Adapter::FinishMount(MountJob& job) {
   }
   host_.Log("drive " + std::to_string(driveIndex) + " mounted " + Utf16ToUtf8(job.description_.imagePath));
   // A drive that holds an image gets the new one in its place.
-  drives_[driveIndex] = std::make_unique<Disc>(std::move(job.description_));
+  drives_[driveIndex] = std::make_shared<const Disc>(std::move(job.description_));
   job.taken_ = false;
+  host_.DiscsChanged();
   return Succeed(job.request_);
 }
 

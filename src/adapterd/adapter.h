@@ -101,6 +101,8 @@ class AdapterHost {
   // thread, with FinishMount's answer. The service does it on a worker thread with a time
   // limit and returns a deferred answer (or a refusal when it cannot start one).
   virtual Answer StartMount(Adapter& adapter, std::unique_ptr<MountJob> job);
+  // A drive's disc was mounted, replaced or unmounted, or drives came or went.
+  virtual void DiscsChanged() {}
 };
 
 class Adapter {
@@ -116,6 +118,8 @@ class Adapter {
 
   std::uint32_t driveCount() const { return static_cast<std::uint32_t>(drives_.size()); }
   const Disc* disc(std::uint32_t driveIndex) const;
+  // The same, shared: what holds it keeps the disc after the drive lets it go.
+  std::shared_ptr<const Disc> sharedDisc(std::uint32_t driveIndex) const;
   bool SetDriveCount(std::uint32_t count);
   // The version GetDriverVersion answers (kDriverVersion unless a test asks the adapter
   // to stand in for an older driver). A multiple of 100 other than the current version
@@ -137,7 +141,7 @@ class Adapter {
   AdapterHost& host_;
   std::uint32_t portNumber_;
   std::uint16_t reportedVersion_ = kDriverVersion;
-  std::vector<std::unique_ptr<Disc>> drives_;  // null: the drive is empty
+  std::vector<std::shared_ptr<const Disc>> drives_;  // null: the drive is empty
 };
 
 }  // namespace nimbrova::adapterd

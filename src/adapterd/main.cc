@@ -1,6 +1,6 @@
 // nimbrova-adapter: the virtual adapter of the Linux build.
 //
-//   nimbrova-adapter [--root DIR] [--drives N] [--detach] [--pid-file PATH]
+//   nimbrova-adapter [--root DIR] [--drives N] [--detach] [--pid-file PATH] [--export DIR | --no-export]
 //   nimbrova-adapter stop [--root DIR] [--pid-file PATH]
 //   nimbrova-adapter info --drive N [--root DIR]
 //   nimbrova-adapter read --drive N [--track T | --lba A [--count C]] [--raw] [--subchannel] [-o FILE] [--root DIR]
@@ -38,6 +38,8 @@ struct Options {
   long reportedVersion = nimbrova::kDriverVersion;
   long drive = -1;
   bool detach = false;
+  std::string exportFolder;  // --export
+  bool noExport = false;
   nimbrova::adapterd::ReadOptions read;
   long format = 0;
   bool msf = false;
@@ -46,6 +48,7 @@ struct Options {
 void PrintUsage() {
   std::fputs(
       "usage: nimbrova-adapter [--root DIR] [--drives N] [--detach] [--pid-file PATH]\n"
+      "                        [--export DIR | --no-export]\n"
       "       nimbrova-adapter stop [--root DIR] [--pid-file PATH]\n"
       "       nimbrova-adapter info --drive N [--root DIR]\n"
       "       nimbrova-adapter read --drive N [--track T | --lba A [--count C]] [--raw] [--subchannel]\n"
@@ -109,6 +112,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       if (!ParseNumber(argv[++i], 0, UINT16_MAX, &options->reportedVersion)) return false;
     } else if (arg == "--detach" && options->command.empty()) {
       options->detach = true;
+    } else if (arg == "--export" && hasValue && options->command.empty() && !options->noExport) {
+      options->exportFolder = argv[++i];
+      if (options->exportFolder.empty()) return false;
+    } else if (arg == "--no-export" && options->command.empty() && options->exportFolder.empty()) {
+      options->noExport = true;
     } else {
       return false;
     }
@@ -282,6 +290,13 @@ int RunService(const Options& options, int readyFd) {
 
   Service service(static_cast<std::uint32_t>(options.drives));
   service.SetReportedVersion(static_cast<std::uint16_t>(options.reportedVersion));
+  // The view: where --export says (it must work), else, for the detached service that
+  // the installation starts, <root>/media when FUSE can be used.
+  if (!options.exportFolder.empty()) {
+    service.SetExport(options.exportFolder, true);
+  } else if (options.detach && !options.noExport) {
+    service.SetExport(nimbrova::os::SystemRootPath() + "/media", false);
+  }
   std::string why;
   // The pid file first: while another service of this root holds it, this one must not
   // claim names of its own, nor take the file over.
@@ -367,6 +382,7 @@ int main(int argc, char** argv) {
   }
   // Both absolute, so that they stay valid for a service that leaves the current folder.
   options.pidFile = Absolute(options.pidFile);
+  options.exportFolder = Absolute(options.exportFolder);
   if (!options.root.empty()) {
     if (::setenv("NIMBROVA_ROOT", Absolute(options.root).c_str(), 1) != 0) return 1;
   }

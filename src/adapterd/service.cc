@@ -245,6 +245,20 @@ bool Service::Start(std::string* why) {
     return false;
   }
   started_ = true;
+  // The view first: once the names answer, a client may mount and look for its folder.
+  if (!exportFolder_.empty()) {
+    auto view = std::make_unique<DiscView>();
+    std::string viewWhy;
+    if (view->Start(exportFolder_, &viewWhy)) {
+      view_ = std::move(view);
+      Log("view of the drives at " + exportFolder_);
+    } else if (exportRequired_) {
+      *why = viewWhy;
+      return false;
+    } else {
+      Log(viewWhy + "; running without the view");
+    }
+  }
   RemoveStaleNames();
   for (std::uint32_t port = 0; port <= kMaxPortNumber; ++port) {
     const std::string dosName = "Scsi" + std::to_string(port) + ":";
@@ -281,6 +295,23 @@ bool Service::Start(std::string* why) {
   Log("adapter " + adapterEndpoint_.dosName + " -> " + adapterEndpoint_.ntName + " with " +
       std::to_string(drives_.size()) + " drive(s) under " + root);
   return true;
+}
+
+void Service::SetExport(std::string folder, bool required) {
+  exportFolder_ = std::move(folder);
+  exportRequired_ = required;
+}
+
+void Service::DiscsChanged() {
+  if (view_ == nullptr || adapter_ == nullptr) return;
+  std::vector<DiscView::Drive> shown;
+  for (std::uint32_t i = 0; i < adapter_->driveCount() && i < drives_.size(); ++i) {
+    std::shared_ptr<const Disc> disc = adapter_->sharedDisc(i);
+    const std::string& letter = drives_[i].dosName;  // "E:"
+    if (disc == nullptr || letter.size() < 2) continue;
+    shown.push_back(DiscView::Drive{letter.substr(0, letter.size() - 1), i, std::move(disc)});
+  }
+  view_->Publish(std::move(shown));
 }
 
 bool Service::AddDrive(std::uint32_t driveIndex, std::string* why) {
@@ -765,7 +796,14 @@ void Service::Stop() {
   for (Endpoint& drive : drives_) RemoveEndpoint(drive);
   drives_.clear();
   RemoveEndpoint(adapterEndpoint_);
+  // The view lets its discs go first: a disc whose image lies in the view keeps it
+  // mounted until its file is closed.
+  if (view_ != nullptr) view_->Publish({});
   adapter_.reset();  // closes the files of the mounted discs
+  if (view_ != nullptr) {
+    view_->Stop();
+    view_.reset();
+  }
   if (signalFd_ >= 0) {
     ::close(signalFd_);
     signalFd_ = -1;

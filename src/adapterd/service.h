@@ -7,6 +7,7 @@
 
 #include "adapterd/adapter.h"
 #include "adapterd/connection_limits.h"
+#include "adapterd/disc_view.h"
 
 #include <cstdint>
 #include <deque>
@@ -24,6 +25,10 @@ class Service : public AdapterHost {
   void SetReportedVersion(std::uint16_t version) { reportedVersion_ = version; }
   ~Service() override;
 
+  // Shows the drives' discs as files under folder (the view, disc_view.h), from Start
+  // on. required: a view that cannot be mounted fails the start; else it is logged and
+  // the service runs without one.
+  void SetExport(std::string folder, bool required);
   // Creates the root's folders and claims the first free ScsiN: and the drives' names.
   bool Start(std::string* why);
   // Serves until SIGTERM, SIGINT or SIGHUP (which must be blocked in the calling
@@ -41,6 +46,7 @@ class Service : public AdapterHost {
   // On a worker thread with a time limit: the answer is deferred, and the connection gets
   // it when the worker is done or the time is up.
   Answer StartMount(Adapter& adapter, std::unique_ptr<MountJob> job) override;
+  void DiscsChanged() override;
 
  private:
   struct Endpoint {
@@ -128,6 +134,9 @@ class Service : public AdapterHost {
   int signalFd_ = -1;
   bool acceptPaused_ = false;  // out of descriptors: the listeners sit out one poll
   bool started_ = false;
+  std::string exportFolder_;  // empty: no view
+  bool exportRequired_ = false;
+  std::unique_ptr<DiscView> view_;  // while the view is mounted
 };
 
 }  // namespace nimbrova::adapterd

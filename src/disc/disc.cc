@@ -140,6 +140,11 @@ bool Disc::Locate(std::uint32_t lba, Stored* stored) const {
   return true;
 }
 
+bool Disc::Stores(std::uint32_t lba) const {
+  Stored stored;
+  return lba < description_.sectorCount && Locate(lba, &stored);
+}
+
 const SectorSource* Disc::SourceOf(const Stored& stored) const {
   return stored.source < sources_.size() ? sources_[stored.source].get() : nullptr;
 }

@@ -99,6 +99,9 @@ class Disc {
   // The extent that holds a sector, or null for a sector in no extent (a pregap that is
   // not stored) or a disc without an extent table.
   const Extent* FindExtent(std::uint32_t lba) const;
+  // Whether the image stores a sector (false for a gap the disc generates, such as a
+  // pregap the image leaves out, and for sectors past the disc).
+  bool Stores(std::uint32_t lba) const;
 
   // The tracks and sessions from the client's full TOC, or built from the layout when it
   // sent none (one data track for a plain image, one track per extent otherwise).

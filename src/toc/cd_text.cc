@@ -109,4 +109,29 @@ std::vector<std::uint8_t> WriteCdTextBlock(std::span<const CdTextGroup> groups, 
   return block;
 }
 
+std::vector<std::string> ReadCdTextTexts(std::span<const std::uint8_t> block, std::uint8_t packType) {
+  std::vector<std::string> texts;
+  if (block.size() < kCdTextHeaderBytes) return texts;
+  // Track numbers run up to 99; the texts of one type follow one another, each ended by
+  // its NUL, the first starting in the track its pack names (MMC annex J).
+  int track = -1;
+  for (std::size_t at = kCdTextHeaderBytes; at + kCdTextPackBytes <= block.size(); at += kCdTextPackBytes) {
+    const std::uint8_t* pack = block.data() + at;
+    if (pack[0] != packType || (pack[3] & 0xF0) != 0 || LoadBE16(pack + 16) != CdTextPackCrc(pack)) continue;
+    if (track < 0) track = pack[1] & 0x7F;
+    for (std::size_t i = 0; i < kCdTextPackTextBytes && track <= 99; ++i) {
+      const char c = static_cast<char>(pack[4 + i]);
+      if (texts.size() <= static_cast<std::size_t>(track)) texts.resize(static_cast<std::size_t>(track) + 1);
+      if (c == '\0') {
+        ++track;
+        continue;
+      }
+      texts[static_cast<std::size_t>(track)] += c;
+    }
+  }
+  // Zeros that fill a group's last pack name no track.
+  while (!texts.empty() && texts.back().empty()) texts.pop_back();
+  return texts;
+}
+
 }  // namespace nimbrova

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace nimbrova {
@@ -47,5 +48,11 @@ std::size_t CdTextPackCount(std::span<const CdTextGroup> groups);
 // firstTrack to lastTrack. Empty when the texts need more packs than one block numbers.
 std::vector<std::uint8_t> WriteCdTextBlock(std::span<const CdTextGroup> groups, std::uint8_t firstTrack,
                                            std::uint8_t lastTrack);
+
+// The texts of one pack type in block 0 of a CD-TEXT block (header included): element 0
+// the disc's, element k track k's, each as single-byte text up to its NUL; empty where
+// the block has none. Packs of other blocks, packs of double-byte text and packs whose
+// CRC fails are passed over; a text that ends without a NUL ends with the packs.
+std::vector<std::string> ReadCdTextTexts(std::span<const std::uint8_t> block, std::uint8_t packType);
 
 }  // namespace nimbrova

@@ -208,7 +208,9 @@ bool AdapterProcess::Launch(const TempRoot& root, int drives, int uid, int gid) 
                      ::setuid(static_cast<uid_t>(uid)) != 0)) {
       ::_exit(126);
     }
-    ExecChild({AdapterPath(), "--root", root.path(), "--drives", std::to_string(drives)}, root.path());
+    std::vector<std::string> argv = {AdapterPath(), "--root", root.path(), "--drives", std::to_string(drives)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ExecChild(argv, root.path());
   }
   pid_ = pid;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {

@@ -102,6 +102,8 @@ class AdapterProcess {
   // How many descriptors it has open.
   std::int64_t OpenDescriptors() const;
   bool running() const { return pid_ > 0; }
+  // Further arguments of every start (such as --export DIR).
+  std::vector<std::string> arguments;
   // What it wrote to standard error so far.
   std::string Log() const;
   // The SCSI port it registered (from its log), or -1.
