@@ -86,6 +86,8 @@ const char* const kInfLines[] = {
     "DefaultDestDir=12",
     "[SourceDisksFiles]",
     "nimbrova.sys=1",
+    "[SourceDisksNames]",
+    "1=%DISKNAME%,,,x64",
     "[SourceDisksNames.x86]",
     "1=%DISKNAME%,,,x86",
     "[SourceDisksNames.amd64]",

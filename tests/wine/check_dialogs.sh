@@ -213,11 +213,16 @@ end_case() {
 # --- The install question of nimbrovacmd -m ---------------------------------------------
 # No driver answers in a fresh prefix, so a mount asks first. Cancel (or Escape) ends the
 # program with nothing printed and nothing started; OK relaunches the program with -xi:0
-# (ShellExecuteExW "runas"; Wine starts it as a plain child) and, as no driver appears,
-# ends without printing either.
+# (ShellExecuteExW "runas"; Wine starts it as a plain child), which installs the package's
+# driver (the test bed) through SetupAPI; the program then finds the adapter and mounts
+# the image on drive 1. It is the last of these cases: the prefix keeps the driver.
 install_text='Nimbrova will now install its driver which is required to create a virtual CD-ROM.\n\nDo you want to continue?'
+mkdir -p "$work/disc"
+echo 'a file on the disc' >"$work/disc/readme.txt"
 image=$work/disc.iso
-head -c 65536 /dev/zero >"$image"
+xorriso -as mkisofs -quiet -V DISC -o "$image" "$work/disc" >"$work/xorriso.out" 2>&1 ||
+  { echo "FAIL: xorriso: $(cat "$work/xorriso.out")" >&2; exit 1; }
+image_path=$(wine_path "$image")
 
 # name | action on the question | what must follow
 install_cases=(
@@ -232,24 +237,30 @@ for entry in "${install_cases[@]}"; do
     id=${action#*:}
     action=${action%%:*}
   fi
-  start_program "$current" "$cmd_exe" -m "$(wine_path "$image")"
+  start_program "$current" "$cmd_exe" -m "$image_path"
   probe "$current" --process nimbrovacmd.exe --follow-child --settle 5000 "$action" "Nimbrova Lite" ${id:+"$id"}
   for word in "caption=Nimbrova Lite" buttons=1,2 label=1:OK label=2:Cancel default=1 icon=20:7F04 text=static; do
     check "$current" "$word" "$install_text"
   done
   finish_program
   grep -qx 'after window=gone' "$work/$current.step" || fail "the question stayed open"
+  [[ $program_status -eq 0 ]] || fail "exit code $program_status, expected 0"
   if [[ $outcome == no-child ]]; then
     grep -qx 'child none' "$work/$current.step" || fail "a process was started: $(grep '^child' "$work/$current.step")"
+    [[ ! -s $work/$current.out ]] || fail "printed: $(head -c 200 "$work/$current.out")"
   else
     child=$(grep '^child pid=' "$work/$current.step" || true)
     [[ $(field "$child" exe) == nimbrovacmd.exe && $(field "$child" cmdline) == *'" -xi:0' ]] ||
       fail "no relaunch with -xi:0 (${child:-no child})"
     grep -qx 'child-exit code=0' "$work/$current.step" ||
       fail "the relaunched program: $(grep '^child-exit' "$work/$current.step" || echo 'no exit')"
+    got=$(tr -d '\r' <"$work/$current.out")
+    [[ $got == "Mount $image_path to drive 1 succeed" ]] || fail "printed \"$got\", expected the mount"
+    # The installed driver has one drive, without a letter, that holds the image.
+    timeout -k 5 "$program_limit" "$WINE64" "$cmd_exe" -l >"$work/$current.list" 2>>"$work/$current.err" </dev/null || true
+    got=$(tr -d '\r' <"$work/$current.list")
+    [[ $got == "1 1 $image_path" ]] || fail "-l printed \"$got\", expected \"1 1 $image_path\""
   fi
-  [[ $program_status -eq 0 ]] || fail "exit code $program_status, expected 0"
-  [[ ! -s $work/$current.out ]] || fail "printed: $(head -c 200 "$work/$current.out")"
   end_case
 done
 

@@ -82,7 +82,9 @@ void RemoveAdapterDevice(HDEVINFO set, SP_DEVINFO_DATA* device, std::uint32_t* r
   parameters.ClassInstallHeader.InstallFunction = DIF_REMOVE;
   parameters.Scope = DI_REMOVEDEVICE_GLOBAL;
   parameters.HwProfile = 0;
-  if (!::SetupDiSetClassInstallParamsW(set, device, &parameters.ClassInstallHeader, sizeof(parameters))) return;
+  // The parameters say what DIF_REMOVE does without any, a removal from every hardware
+  // profile, so a SetupAPI that does not take them (Wine's) still removes the node.
+  ::SetupDiSetClassInstallParamsW(set, device, &parameters.ClassInstallHeader, sizeof(parameters));
   if (!::SetupDiCallClassInstaller(DIF_REMOVE, set, device)) return;
   SP_DEVINSTALL_PARAMS_W installParameters{};
   installParameters.cbSize = sizeof(installParameters);
@@ -123,23 +125,28 @@ void RemoveOemInfFiles() {
   if (path[length - 1] != L'\\' && !Append(path, &length, L"\\")) return;
   if (!Append(path, &length, L"inf\\")) return;
   const std::size_t nameAt = length;
-  if (!Append(path, &length, L"oem*.inf")) return;
 
-  WIN32_FIND_DATAW found;
-  HANDLE search = ::FindFirstFileW(path, &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
+  // Windows names its copies oemN.inf; Wine's SetupAPI keeps the package's own name.
+  for (const wchar_t* pattern : {L"oem*.inf", L"nimbrova.inf"}) {
     length = nameAt;
     path[length] = L'\0';
-    if (!Append(path, &length, found.cFileName)) continue;
-    wchar_t catalog[kCatalogValueUnits] = {};
-    ::GetPrivateProfileStringW(L"Version", L"CatalogFile", L"", catalog, kCatalogValueUnits, path);
-    // Compared with case: a copy that names the catalog otherwise is not this driver's.
-    if (std::wcsncmp(catalog, L"nimbrova.cat", 12) == 0) {
-      ::SetupUninstallOEMInfW(found.cFileName, kUninstallForceDelete, nullptr);
-    }
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
+    if (!Append(path, &length, pattern)) return;
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(path, &found);
+    if (search == INVALID_HANDLE_VALUE) continue;
+    do {
+      length = nameAt;
+      path[length] = L'\0';
+      if (!Append(path, &length, found.cFileName)) continue;
+      wchar_t catalog[kCatalogValueUnits] = {};
+      ::GetPrivateProfileStringW(L"Version", L"CatalogFile", L"", catalog, kCatalogValueUnits, path);
+      // Compared with case: a copy that names the catalog otherwise is not this driver's.
+      if (std::wcsncmp(catalog, L"nimbrova.cat", 12) == 0) {
+        ::SetupUninstallOEMInfW(found.cFileName, kUninstallForceDelete, nullptr);
+      }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+  }
 }
 
 bool UpdateAdapterDriver(const char16_t* infPath, std::uint32_t* restartRequired, WindowHandle owner,
