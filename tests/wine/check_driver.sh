@@ -44,24 +44,11 @@ fail() {
   failures=$((failures + 1))
 }
 
-# NAME PROGRAM ARGS...: runs a Wine program, output in $work/NAME.out (without the CRs of
-# text mode) and $work/NAME.err; returns its exit code.
-run() {
-  local name=$1 status=0
-  shift
-  timeout -k 5 "$program_limit" "$WINE64" "$@" >"$work/$name.raw" 2>"$work/$name.err" </dev/null || status=$?
-  tr -d '\r' <"$work/$name.raw" >"$work/$name.out"
-  if [[ $status -eq 124 || $status -eq 137 ]]; then
-    fail "$name: did not end within $program_limit s"
-  fi
-  return $status
-}
-
 # NAME EXPECTED ARGS...: nimbrovacmd with ARGS must print exactly EXPECTED.
 expect_cmd() {
   local name=$1 expected=$2
   shift 2
-  run "$name" "$cmd_exe" "$@" || true
+  wine_run "$name" "$cmd_exe" "$@" || true
   if [[ $(cat "$work/$name.out") != "$expected" ]]; then
     fail "$name: nimbrovacmd $* printed:"
     sed 's/^/    /' "$work/$name.out" >&2
@@ -74,14 +61,8 @@ started=$SECONDS
 wine_prefix_start "$work"
 
 # --- The CD-ROM letter ---------------------------------------------------------------------
-# GetDriveTypeW says DRIVE_CDROM only for a letter the mount manager knows as a CD-ROM: it
-# learns E: at start from a dosdevices link to an empty folder and
-# HKLM\Software\Wine\Drives. The driver then replaces the mount manager's \DosDevices\E:
-# with its own drive's name.
-mkdir -p "$work/cdrom"
-ln -s "$work/cdrom" "$WINEPREFIX/dosdevices/${letter,,}:"
-run reg_drives reg add 'HKLM\Software\Wine\Drives' /v "${letter,,}:" /t REG_SZ /d cdrom /f || fail "reg add of the CD-ROM letter failed"
-wine_server_restart
+# The driver replaces the mount manager's \DosDevices\E: with its own drive's name.
+wine_cdrom_letter "$letter"
 
 # --- The driver ---------------------------------------------------------------------------------
 if [[ $pnp -eq 1 ]]; then
@@ -90,16 +71,16 @@ if [[ $pnp -eq 1 ]]; then
   cp "$here/testbed.inf" "$work/package/nimbrova.inf"
   cp "$driver_sys" "$work/package/nimbrova.sys"
   : >"$work/package/nimbrova.cat"
-  run install "$install_exe" install "$(wine_path "$work/package/nimbrova.inf")" ||
+  wine_run install "$install_exe" install "$(wine_path "$work/package/nimbrova.inf")" ||
     fail "pnp_install: $(cat "$work/install.out")"
 else
   cp "$driver_sys" "$WINEPREFIX/drive_c/windows/system32/drivers/nimbrova.sys"
-  run sc_create sc create nimbrova type= kernel start= demand \
+  wine_run sc_create sc create nimbrova type= kernel start= demand \
     binPath= 'C:\windows\system32\drivers\nimbrova.sys' || fail "sc create: $(cat "$work/sc_create.out")"
-  run reg_parameters reg add 'HKLM\System\CurrentControlSet\Services\nimbrova\Parameters' /v DriveLetters /t REG_SZ /d "$letter" /f || fail "reg add of the drive letter failed"
-  run sc_start sc start nimbrova || true
+  wine_run reg_parameters reg add 'HKLM\System\CurrentControlSet\Services\nimbrova\Parameters' /v DriveLetters /t REG_SZ /d "$letter" /f || fail "reg add of the drive letter failed"
+  wine_run sc_start sc start nimbrova || true
 fi
-run sc_query sc query nimbrova || true
+wine_run sc_query sc query nimbrova || true
 if ! grep -q 'RUNNING' "$work/sc_query.out"; then
   fail "the driver did not start:"
   cat "$work"/sc_start.out "$work"/install.out "$work/sc_query.out" >&2 2>/dev/null || true
@@ -133,7 +114,7 @@ expect_cmd list_after_missing "1 $letter: " -l
 
 # --- Requests the client never sends -----------------------------------------------------------
 status=0
-run probe "$probe_exe" "$first" "$letter" || status=$?
+wine_run probe "$probe_exe" "$first" "$letter" || status=$?
 if [[ $status -ne 0 ]]; then
   fail "adapter_probe ended with $status:"
   grep -v '^ok ' "$work/probe.out" | sed 's/^/    /' >&2 || true
@@ -142,9 +123,9 @@ expect_cmd list_after_probe "1 $letter: " -l
 
 # --- Unloading -------------------------------------------------------------------------------------
 if [[ $pnp -eq 1 ]]; then
-  run remove "$install_exe" remove || fail "pnp_install remove: $(cat "$work/remove.out")"
+  wine_run remove "$install_exe" remove || fail "pnp_install remove: $(cat "$work/remove.out")"
 else
-  run sc_stop sc stop nimbrova || true
+  wine_run sc_stop sc stop nimbrova || true
 fi
 expect_cmd list_after_stop "" -l
 

@@ -45,24 +45,11 @@ fail() {
   failures=$((failures + 1))
 }
 
-# NAME PROGRAM ARGS...: runs a Wine program, output in $work/NAME.out (without the CRs of
-# text mode) and $work/NAME.err; returns its exit code.
-run() {
-  local name=$1 status=0
-  shift
-  timeout -k 5 "$program_limit" "$WINE64" "$@" >"$work/$name.raw" 2>"$work/$name.err" </dev/null || status=$?
-  tr -d '\r' <"$work/$name.raw" >"$work/$name.out"
-  if [[ $status -eq 124 || $status -eq 137 ]]; then
-    fail "$name: did not end within $program_limit s"
-  fi
-  return $status
-}
-
 # NAME EXPECTED ARGS...: nimbrovacmd with ARGS must print exactly EXPECTED.
 expect_cmd() {
   local name=$1 expected=$2
   shift 2
-  run "$name" "$cmd_exe" "$@" || true
+  wine_run "$name" "$cmd_exe" "$@" || true
   if [[ $(cat "$work/$name.out") != "$expected" ]]; then
     fail "nimbrovacmd $* printed \"$(cat "$work/$name.out")\", expected \"$expected\""
   fi
@@ -76,12 +63,9 @@ wine_prefix_start "$work" --null-display
 # replaces that name with its drive's. The product's INF names no letter; the service's
 # Parameters key, written before each installation (the service's deletion takes it away),
 # gives drive 1 that one, as tests/wine/testbed.inf does.
-mkdir -p "$work/cdrom"
-ln -s "$work/cdrom" "$WINEPREFIX/dosdevices/${letter,,}:"
-run reg_drives reg add 'HKLM\Software\Wine\Drives' /v "${letter,,}:" /t REG_SZ /d cdrom /f || fail "reg add of the CD-ROM letter failed"
-wine_server_restart
+wine_cdrom_letter "$letter"
 give_letter() {
-  run reg_letter reg add 'HKLM\System\CurrentControlSet\Services\nimbrova\Parameters' /v DriveLetters /t REG_SZ /d "$letter" /f ||
+  wine_run reg_letter reg add 'HKLM\System\CurrentControlSet\Services\nimbrova\Parameters' /v DriveLetters /t REG_SZ /d "$letter" /f ||
     fail "reg add of the drive letter failed"
 }
 
@@ -91,12 +75,12 @@ installed_driver=$WINEPREFIX/drive_c/windows/system32/drivers/nimbrova.sys
 seek_cache="$WINEPREFIX/drive_c/ProgramData/Nimbrova Lite/seektable"
 
 adapter_nodes() {  # the device nodes whose hardware id is root\nimbrova, in any case
-  run nodes reg query 'HKLM\System\CurrentControlSet\Enum\ROOT\SCSIADAPTER' /s || true
+  wine_run nodes reg query 'HKLM\System\CurrentControlSet\Enum\ROOT\SCSIADAPTER' /s || true
   grep -ciE '^ +HardwareID +REG_MULTI_SZ +root\\nimbrova$' "$work/nodes.out" || true
 }
 
 check_installed() {
-  run sc_query sc query nimbrova || true
+  wine_run sc_query sc query nimbrova || true
   grep -q 'RUNNING' "$work/sc_query.out" || fail "the service is not running: $(tr '\n' ' ' <"$work/sc_query.out")"
   local nodes
   nodes=$(adapter_nodes)
@@ -108,7 +92,7 @@ check_installed() {
 }
 
 check_removed() {
-  ! run service_key reg query 'HKLM\System\CurrentControlSet\Services\nimbrova' || fail "the service is still there"
+  ! wine_run service_key reg query 'HKLM\System\CurrentControlSet\Services\nimbrova' || fail "the service is still there"
   local nodes
   nodes=$(adapter_nodes)
   [[ $nodes -eq 0 ]] || fail "$nodes device nodes with the adapter's hardware id are left"
@@ -255,7 +239,7 @@ leftover_cases=(
 for entry in "${leftover_cases[@]}"; do
   IFS='|' read -r current ids <<<"$entry"
   for id in $ids; do
-    run node "$node_exe" node "$id" || fail "pnp_install node $id: $(cat "$work/node.out")"
+    wine_run node "$node_exe" node "$id" || fail "pnp_install node $id: $(cat "$work/node.out")"
   done
   nodes=$(adapter_nodes)
   [[ $nodes -eq $(wc -w <<<"$ids") ]] || fail "$nodes stale nodes made, expected $(wc -w <<<"$ids")"

@@ -5,6 +5,8 @@
 #   wine_prefix_start DIR [--null-display]   makes DIR/prefix, starts its server
 #   wine_prefix_stop                         stops that server (only this prefix's)
 #   wine_reg ARGS...                         "reg" inside the prefix, output to a file
+#   wine_run NAME PROGRAM ARGS...            a Wine program under timeout (see below)
+#   wine_cdrom_letter LETTER                 LETTER: a CD-ROM of the mount manager
 # Sets WINEPREFIX, WINEDEBUG and WINE64; all Wine output goes to files under DIR: a
 # background service holding a pipe open would hang the caller.
 
@@ -71,4 +73,33 @@ wine_path() {
   local path
   path=$(realpath -m "$1")
   printf 'Z:%s' "${path//\//\\}"
+}
+
+# NAME PROGRAM ARGS...: runs a Wine program under timeout ($program_limit seconds, 60 when
+# unset), output in $work/NAME.out (without the CRs of text mode) and $work/NAME.err;
+# returns its exit code. One that had to be stopped is reported through the script's own
+# `fail`.
+wine_run() {
+  local name=$1 status=0 limit=${program_limit:-60}
+  shift
+  timeout -k 5 "$limit" "$WINE64" "$@" >"$work/$name.raw" 2>"$work/$name.err" </dev/null || status=$?
+  tr -d '\r' <"$work/$name.raw" >"$work/$name.out"
+  if [[ $status -eq 124 || $status -eq 137 ]]; then
+    fail "$name: did not end within $limit s"
+  fi
+  return $status
+}
+
+# LETTER: GetDriveTypeW says DRIVE_CDROM only for a letter the mount manager knows as a
+# CD-ROM. It learns one at start from a dosdevices link to an empty folder and
+# HKLM\Software\Wine\Drives, so the server is restarted. A driver that makes the letter
+# then replaces the mount manager's \DosDevices\X: with its own drive's name; the link
+# should go then (check_driver.sh says why).
+wine_cdrom_letter() {
+  local letter=${1,,}
+  mkdir -p "$work/cdrom"
+  ln -s "$work/cdrom" "$WINEPREFIX/dosdevices/$letter:"
+  wine_run reg_drives reg add 'HKLM\Software\Wine\Drives' /v "$letter:" /t REG_SZ /d cdrom /f ||
+    fail "reg add of the CD-ROM letter failed"
+  wine_server_restart
 }
