@@ -383,7 +383,10 @@ void Read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_i
   std::uint64_t fileOffset = 0;
   const auto* held = dynamic_cast<const HeldFile*>(layout.UserDataInFile(file, at, size, &fileOffset));
   if (held != nullptr && held->present()) {
-    fuse_bufvec data = FUSE_BUFVEC_INIT(size);
+    // FUSE_BUFVEC_INIT is a C compound literal; the same fields, set one by one.
+    fuse_bufvec data{};
+    data.count = 1;
+    data.buf[0].size = size;
     data.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
     data.buf[0].fd = held->fd();
     data.buf[0].pos = static_cast<off_t>(fileOffset);
