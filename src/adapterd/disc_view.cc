@@ -23,6 +23,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unordered_set>
 #include <unistd.h>
 #include <utility>
 
@@ -184,6 +185,27 @@ struct DiscView::State {
   std::mutex doneMutex;
   std::condition_variable doneChanged;
   bool done = false;  // guarded by doneMutex: the loop has returned
+  // The files the kernel holds open, until their release: a release the loop no longer
+  // takes when the view stops (the adapter's own drive over a file of the view closes it
+  // then) is done by Stop once the loop has returned.
+  std::unordered_set<OpenFile*> openFiles;  // guarded by mutex
+
+  void Opened(OpenFile* file) {
+    std::lock_guard lock(mutex);
+    openFiles.insert(file);
+  }
+  void Released(OpenFile* file) {
+    {
+      std::lock_guard lock(mutex);
+      openFiles.erase(file);
+    }
+    delete file;
+  }
+  void ReleaseAll() {
+    std::lock_guard lock(mutex);
+    for (OpenFile* file : openFiles) delete file;
+    openFiles.clear();
+  }
 
   std::shared_ptr<DriveNode> ByName(const char* name) {
     std::lock_guard lock(mutex);
@@ -366,7 +388,12 @@ void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
   }
   open->node = std::move(node);
   info->fh = reinterpret_cast<std::uint64_t>(open.get());
-  if (fuse_reply_open(request, info) == 0) open.release();
+  state.Opened(open.get());
+  if (fuse_reply_open(request, info) == 0) {
+    open.release();
+  } else {
+    state.Released(open.release());
+  }
 }
 
 void Read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* info) {
@@ -404,7 +431,7 @@ void Read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_i
 
 void Release(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
   // The last open file of an unmounted drive lets its disc go here.
-  delete reinterpret_cast<OpenFile*>(info->fh);
+  StateOf(request).Released(reinterpret_cast<OpenFile*>(info->fh));
   fuse_reply_err(request, 0);
 }
 
@@ -541,6 +568,7 @@ void DiscView::Stop() {
   if (ended) {
     state.loop.join();
     fuse_session_destroy(state.session);
+    state.ReleaseAll();
   } else {
     // The loop keeps the state and the session; the process is about to end.
     state.loop.detach();

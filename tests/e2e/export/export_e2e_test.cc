@@ -186,7 +186,7 @@ TEST_F(ExportTest, AFileOfTheViewMountsOnAnotherDrive) {
   EXPECT_EQ(Listing(view_), std::set<std::string>{"E"});
   EXPECT_TRUE(ReadWholeFile(View("E/data.iso")) == iso);
 
-  EXPECT_EQ(adapter_.Stop(), 0);
+  EXPECT_EQ(adapter_.Stop(), 0) << adapter_.Log();
   EXPECT_FALSE(ViewMounted(view_));
 }
 
