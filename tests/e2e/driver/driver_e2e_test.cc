@@ -26,8 +26,8 @@ class DriverInstallTest : public testing::Test {
  protected:
   void SetUp() override {
     // Installing needs an administrator, and mounting needs the adapter to have ptrace
-    // rights over the client.
-    if (::geteuid() != 0) GTEST_SKIP() << "installing the driver needs root";
+    // rights over the client: the suite runs as root, as CI runs it.
+    ASSERT_EQ(::geteuid(), 0u) << "installing the driver needs root: run the tests as root";
     temp_ = root_.scratch() + "/tmp";
     fs::create_directories(temp_);
   }
