@@ -144,18 +144,6 @@ int TrackOutside(char16_t* errorText, int badTrack) {
   return kLoaderBadImage;
 }
 
-// The extent table block of the mount request.
-bool StoreExtentTable(MountInfo* info, const std::vector<Extent>& extents) {
-  const std::size_t tableBytes = sizeof(ExtentTable) + sizeof(Extent) * extents.size();
-  auto* table = static_cast<std::uint8_t*>(os::HeapAlloc(tableBytes, true));
-  if (table == nullptr) return false;
-  ExtentTable head{static_cast<std::uint16_t>(extents.size()), 0};
-  std::memcpy(table, &head, sizeof(head));
-  std::memcpy(table + sizeof(ExtentTable), extents.data(), sizeof(Extent) * extents.size());
-  info->extentTable = BlockField(table);
-  return true;
-}
-
 int DescribeDataDisc(MountInfo* info, const CueSheet& sheet, os::Handle file, char16_t* errorText) {
   if (sheet.tracks.empty()) return NoTracks(errorText);
   std::int64_t fileSize = 0;
@@ -178,7 +166,8 @@ int DescribeDataDisc(MountInfo* info, const CueSheet& sheet, os::Handle file, ch
     }
   }
 
-  if (!StoreExtentTable(info, extents)) return kLoaderBadImage;
+  info->extentTable = BlockField(CopyExtentTable(extents));
+  if (info->extentTable == 0) return kLoaderBadImage;
 
   const std::uint32_t leadOut = extents.back().endSector;
   if (leadOut > kMaxDiscSectors) return RefuseOversizedDisc(errorText, leadOut);
@@ -292,7 +281,8 @@ int DescribeMultiFileDisc(MountInfo* info, const CueSheet& sheet, const std::u16
   int badTrack = 0;
   if (!LayOutFileExtents(sheet, files, &extents, &joined, &badTrack)) return TrackOutside(errorText, badTrack);
   ProbeMode2Extents(&extents, handles);
-  if (!StoreExtentTable(info, extents)) return kLoaderBadImage;
+  info->extentTable = BlockField(CopyExtentTable(extents));
+  if (info->extentTable == 0) return kLoaderBadImage;
   const std::uint32_t leadOut = extents.back().endSector;
   if (leadOut > kMaxDiscSectors) return RefuseOversizedDisc(errorText, leadOut);
   info->fullToc = BlockField(BuildDataToc(joined, leadOut, true));

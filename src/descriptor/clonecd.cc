@@ -433,10 +433,7 @@ bool BuildSessionExtents(os::Handle dataFile, std::span<std::uint8_t> fullToc, s
   const auto probe = [dataFile](std::uint64_t offset) { return DetectSectorMode(dataFile, offset); };
   if (!BuildSessionExtentList(fullToc, probe, &extents, problem)) return false;
   if (extents.empty()) return true;
-  std::vector<std::uint8_t> block(sizeof(ExtentTable) + extents.size() * sizeof(Extent));
-  StoreLE16(block.data(), static_cast<std::uint16_t>(extents.size()));
-  std::memcpy(block.data() + sizeof(ExtentTable), extents.data(), extents.size() * sizeof(Extent));
-  *table = CopyToHeapBlock(block);
+  *table = CopyExtentTable(extents);
   if (*table == nullptr) return Fail(problem, "out of memory");
   return true;
 }

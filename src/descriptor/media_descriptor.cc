@@ -472,20 +472,8 @@ int LoadMediaDescriptor(MountInfo* info, const char16_t* path, char16_t* errorTe
     info->fullToc = BlockField(CopyToHeapBlock(toc));
     if (info->fullToc == 0) return FailLoad(info, preset, errorText, kLoaderBadImage, u"Out of memory");
   }
-  std::vector<std::uint8_t> table(sizeof(ExtentTable) + sizeof(Extent) * extents.size());
-  StoreLE16(table.data() + offsetof(ExtentTable, count), static_cast<std::uint16_t>(extents.size()));
-  for (std::size_t i = 0; i < extents.size(); ++i) {
-    std::uint8_t* p = table.data() + sizeof(ExtentTable) + i * sizeof(Extent);
-    const Extent& e = extents[i];
-    p[offsetof(Extent, sectorMode)] = e.sectorMode;
-    p[offsetof(Extent, rawParts)] = e.rawParts;
-    StoreLE32(p + offsetof(Extent, firstSector), e.firstSector);
-    StoreLE32(p + offsetof(Extent, endSector), e.endSector);
-    StoreLE32(p + offsetof(Extent, bytesPerSector), e.bytesPerSector);
-    StoreLE64(p + offsetof(Extent, fileOffset), e.fileOffset);
-  }
-  info->extentTable = BlockField(CopyToHeapBlock(table));
-  if (info->extentTable == 0) return FailLoad(info, preset, errorText, kLoaderBadImage, u"Out of memory");
+  info->extentTable = BlockField(CopyExtentTable(extents));
+  if (info->extentTable == 0 && !extents.empty()) return FailLoad(info, preset, errorText, kLoaderBadImage, u"Out of memory");
   return kLoaderSuccess;
 }
 

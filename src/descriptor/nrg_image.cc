@@ -573,13 +573,7 @@ std::uint8_t* BuildNrgToc(const NrgSummary& summary) {
 std::uint8_t* BuildNrgExtents(const NrgSummary& summary) {
   const std::vector<Extent> extents = LayOutNrgExtents(summary);
   if (extents.empty() || (extents.size() == 1 && MatchesImplicitRun(extents[0], summary))) return nullptr;
-  const std::size_t bytes = sizeof(ExtentTable) + sizeof(Extent) * extents.size();
-  auto* table = static_cast<std::uint8_t*>(os::HeapAlloc(bytes, true));
-  if (table == nullptr) return nullptr;
-  const ExtentTable head{static_cast<std::uint16_t>(extents.size()), 0};
-  std::memcpy(table, &head, sizeof(head));
-  std::memcpy(table + sizeof(ExtentTable), extents.data(), sizeof(Extent) * extents.size());
-  return table;
+  return CopyExtentTable(extents);
 }
 
 int LoadNrgImage(MountInfo* info, const char16_t* path, char16_t* errorText) {

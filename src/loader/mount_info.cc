@@ -40,6 +40,17 @@ std::uint8_t* CopyToHeapBlock(std::span<const std::uint8_t> bytes) {
   return block;
 }
 
+std::uint8_t* CopyExtentTable(std::span<const Extent> extents) {
+  if (extents.empty()) return nullptr;
+  const std::size_t bytes = sizeof(ExtentTable) + sizeof(Extent) * extents.size();
+  auto* table = static_cast<std::uint8_t*>(os::HeapAlloc(bytes, true));
+  if (table == nullptr) return nullptr;
+  const ExtentTable head{static_cast<std::uint16_t>(extents.size()), 0};
+  std::memcpy(table, &head, sizeof(head));
+  std::memcpy(table + sizeof(ExtentTable), extents.data(), sizeof(Extent) * extents.size());
+  return table;
+}
+
 void ReleaseMountInfo(MountInfo* info) {
   if (info == nullptr) return;
   CloseFileHandle(info->imageFile);

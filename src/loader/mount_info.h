@@ -23,6 +23,10 @@ T* BlockAt(std::uint64_t field) {
 // bytes is empty.
 std::uint8_t* CopyToHeapBlock(std::span<const std::uint8_t> bytes);
 
+// The ExtentTable block of a request: the count, then the extents as they are; null when
+// there is no memory or no extent.
+std::uint8_t* CopyExtentTable(std::span<const Extent> extents);
+
 // Closes the handles and frees the blocks a loader put into info, and clears their
 // fields. A null info does nothing.
 void ReleaseMountInfo(MountInfo* info);
