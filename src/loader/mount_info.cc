@@ -1,5 +1,6 @@
 #include "loader/mount_info.h"
 
+#include "common/bytes.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -79,25 +80,19 @@ void ReleaseMountInfo(MountInfo* info) {
     case kImageKindMultiFile: {
       // Every source's file but the first (that one is imageFile) and its seek points.
       const std::uint64_t table = LoadKindData64(*info, offsetof(MultiFileKindData, sourceTable));
-      std::uint32_t count = 0;
-      std::memcpy(&count, info->kindData + offsetof(MultiFileKindData, sourceCount), sizeof(count));
-      auto* entries = BlockAt<std::uint8_t>(table);
+      const std::uint32_t count = LoadLE32(info->kindData + offsetof(MultiFileKindData, sourceCount));
+      const auto* entries = BlockAt<const std::uint8_t>(table);
       for (std::uint32_t i = 0; entries != nullptr && i < count; ++i) {
-        std::uint8_t* entry = entries + std::size_t{i} * sizeof(SourceEntry);
-        std::uint64_t file = 0;
-        std::memcpy(&file, entry + offsetof(SourceEntry, file), sizeof(file));
-        CloseFileHandle(file);
+        const std::uint8_t* entry = entries + std::size_t{i} * sizeof(SourceEntry);
+        CloseFileHandle(LoadLE64(entry + offsetof(SourceEntry, file)));
         const std::uint8_t kind = entry[offsetof(SourceEntry, kind)];
         if (kind == kImageKindFlac || kind == kImageKindMonkeysAudio) {
-          std::uint64_t seekPoints = 0;
-          std::memcpy(&seekPoints, entry + offsetof(SourceEntry, kindData) + offsetof(FlacKindData, seekPoints),
-                      sizeof(seekPoints));
-          FreeBlock(seekPoints);
+          FreeBlock(LoadLE64(entry + offsetof(SourceEntry, kindData) + offsetof(FlacKindData, seekPoints)));
         }
       }
       FreeBlock(table);
       StoreKindData64(info, offsetof(MultiFileKindData, sourceTable), 0);
-      std::memset(info->kindData + offsetof(MultiFileKindData, sourceCount), 0, sizeof(count));
+      StoreLE32(info->kindData + offsetof(MultiFileKindData, sourceCount), 0);
       break;
     }
     default:
