@@ -310,7 +310,9 @@ line=$(control_line "$current" 3)
 [[ $(field "$line" text) == 'Enter your credentials to connect to: server' ]] || fail "the caption text: ${line:-none}"
 line=$(control_line "$current" 51)
 style=$(field "$line" style)
-[[ $(field "$line" class) == Edit ]] && (( ${style:-0} & 0x20 )) || fail "the password box is not ES_PASSWORD: ${line:-none}"
+if ! [[ $(field "$line" class) == Edit ]] || ! (( ${style:-0} & 0x20 )); then
+  fail "the password box is not ES_PASSWORD: ${line:-none}"
+fi
 line=$(control_line "$current" 6)
 [[ $(field "$line" text) == '&Remember my credentials' ]] || fail "the check box: ${line:-none}"
 probe "$current" --process dialog_demo.exe settext Login 51 secret

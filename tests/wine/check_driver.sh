@@ -44,19 +44,6 @@ fail() {
   failures=$((failures + 1))
 }
 
-# NAME EXPECTED ARGS...: nimbrovacmd with ARGS must print exactly EXPECTED.
-expect_cmd() {
-  local name=$1 expected=$2
-  shift 2
-  wine_run "$name" "$cmd_exe" "$@" || true
-  if [[ $(cat "$work/$name.out") != "$expected" ]]; then
-    fail "$name: nimbrovacmd $* printed:"
-    sed 's/^/    /' "$work/$name.out" >&2
-    echo "  expected:" >&2
-    printf '%s\n' "$expected" | sed 's/^/    /' >&2
-  fi
-}
-
 started=$SECONDS
 wine_prefix_start "$work"
 

@@ -45,16 +45,6 @@ fail() {
   failures=$((failures + 1))
 }
 
-# NAME EXPECTED ARGS...: nimbrovacmd with ARGS must print exactly EXPECTED.
-expect_cmd() {
-  local name=$1 expected=$2
-  shift 2
-  wine_run "$name" "$cmd_exe" "$@" || true
-  if [[ $(cat "$work/$name.out") != "$expected" ]]; then
-    fail "nimbrovacmd $* printed \"$(cat "$work/$name.out")\", expected \"$expected\""
-  fi
-}
-
 started=$SECONDS
 wine_prefix_start "$work" --null-display
 

@@ -90,6 +90,21 @@ wine_run() {
   return $status
 }
 
+# NAME EXPECTED ARGS...: nimbrovacmd ($cmd_exe) with ARGS must print exactly EXPECTED; a
+# difference is reported through the script's own `fail`, with both texts.
+expect_cmd() {
+  local name=$1 expected=$2
+  shift 2
+  # shellcheck disable=SC2154  # cmd_exe is the sourcing script's
+  wine_run "$name" "$cmd_exe" "$@" || true
+  if [[ $(cat "$work/$name.out") != "$expected" ]]; then
+    fail "$name: nimbrovacmd $* printed:"
+    sed 's/^/    /' "$work/$name.out" >&2
+    echo "  expected:" >&2
+    printf '%s\n' "$expected" | sed 's/^/    /' >&2
+  fi
+}
+
 # LETTER: GetDriveTypeW says DRIVE_CDROM only for a letter the mount manager knows as a
 # CD-ROM. It learns one at start from a dosdevices link to an empty folder and
 # HKLM\Software\Wine\Drives, so the server is restarted. A driver that makes the letter
