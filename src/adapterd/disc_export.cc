@@ -326,4 +326,11 @@ const DiscFile* DiscExport::UserDataInFile(const ExportFile& file, std::uint64_t
                                static_cast<std::uint32_t>(length / kUserDataBytes), fileOffset);
 }
 
+const DiscFile* DiscExport::WholeFileOf(const ExportFile& file) const {
+  std::uint64_t at = 0;
+  const DiscFile* held = UserDataInFile(file, 0, static_cast<std::size_t>(file.size), &at);
+  if (held == nullptr || at != 0 || held->size() != file.size || held->CurrentSize() != file.size) return nullptr;
+  return held;
+}
+
 }  // namespace nimbrova::adapterd

@@ -69,6 +69,9 @@ class DiscExport {
   // without reading them. Null otherwise.
   const DiscFile* UserDataInFile(const ExportFile& file, std::uint64_t offset, std::size_t length,
                                  std::uint64_t* fileOffset) const;
+  // When a file is, byte for byte, a whole file the disc holds (data.iso of a plain
+  // image): that file, so that it may be read in its place. Null otherwise.
+  const DiscFile* WholeFileOf(const ExportFile& file) const;
 
  private:
   void LayOutRawImage();

@@ -166,6 +166,13 @@ TEST_F(MixedDisc, RangesReadAsTheSameSliceOfTheWholeFile) {
   EXPECT_EQ(view.Read(*view.Find("data.iso"), 100 * kUser, 1, &byte), 0);
 }
 
+// data.iso of a mixed-mode CD is only a part of its image: the view reads it.
+TEST_F(MixedDisc, DataTrackIsNoWholeFile) {
+  const DiscExport view(disc_, 1);
+  EXPECT_EQ(view.WholeFileOf(*view.Find("data.iso")), nullptr);
+  EXPECT_EQ(view.WholeFileOf(*view.Find("disc.bin")), nullptr);
+}
+
 // Stored bytes the file no longer holds fail the read instead of giving anything else.
 TEST_F(MixedDisc, AShrunkImageFailsTheReadsOfWhatItLost) {
   const DiscExport view(disc_, 1);
@@ -190,6 +197,35 @@ TEST(DiscExport, DvdShowsItsUserDataOnly) {
   EXPECT_EQ(view.files()[0].size, 40 * kUser);
   EXPECT_EQ(view.files()[1].name, "info.json");
   EXPECT_EQ(view.Find("disc.cue"), nullptr);
+}
+
+// A plain image's data.iso is its whole file, which the kernel may read in its place; not
+// when the file ends in a part of a sector (data.iso ends before it) or has shrunk since.
+TEST(DiscExport, PlainImageDataIsItsWholeFile) {
+  struct Case {
+    const char* name;
+    std::size_t stored;
+    std::size_t now;
+    bool whole;
+  };
+  const Case cases[] = {{"whole sectors", 40 * kUser, 40 * kUser, true},
+                        {"partial last sector", 40 * kUser + 100, 40 * kUser + 100, false},
+                        {"shrunk", 40 * kUser, 39 * kUser, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiscDescription d;
+    d.imageKind = kImageKindSingleFile;
+    d.mediaType = kMediaTypeDvd;
+    d.sessionCount = 1;
+    d.sectorCount = 40;
+    auto file = std::make_unique<MemoryFile>(Pattern(c.stored, 9));
+    MemoryFile* image = file.get();
+    d.imageFile = std::move(file);
+    const DiscExport view(std::make_shared<const Disc>(std::move(d)), 0);
+    image->bytes().resize(c.now);
+    EXPECT_EQ(view.WholeFileOf(*view.Find("data.iso")), c.whole ? image : nullptr);
+    EXPECT_EQ(view.WholeFileOf(*view.Find("info.json")), nullptr);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "adapterd/disc_view.h"
 
 #include "adapterd/disc_export.h"
+#include "adapterd/fuse_passthrough.h"
 #include "adapterd/held_file.h"
 
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -55,6 +57,17 @@ struct DriveNode {
   std::uint64_t serial = 0;
   std::shared_ptr<const Disc> disc;
   std::time_t mountedAt = 0;
+  // The view's /dev/fuse while its connection reads through backing files, else -1.
+  int device = -1;
+
+  DriveNode() = default;
+  DriveNode(const DriveNode&) = delete;
+  DriveNode& operator=(const DriveNode&) = delete;
+  ~DriveNode() {
+    for (const int id : backingIds_) {
+      if (id > 0) CloseBackingFile(device, id);
+    }
+  }
 
   // The folder's files, laid out on first use on a thread of the view (laying out may
   // read a sector, which the serving thread must not wait for).
@@ -63,9 +76,26 @@ struct DriveNode {
     return *layout_;
   }
 
+  // The backing file the kernel reads file `index` through, registered on its first open
+  // and kept while the folder lives (every open of a file must read the same way): its
+  // id, or 0 when the file is not a whole file the disc holds or the kernel refuses it.
+  int BackingOf(std::size_t index) {
+    if (device < 0) return 0;
+    std::lock_guard lock(backingMutex_);
+    if (backingIds_.empty()) backingIds_.resize(Layout().files().size());
+    int& id = backingIds_[index];
+    if (id == 0) {
+      const auto* held = dynamic_cast<const HeldFile*>(Layout().WholeFileOf(Layout().files()[index]));
+      id = held != nullptr && held->present() ? OpenBackingFile(device, held->fd()) : -1;
+    }
+    return std::max(id, 0);
+  }
+
  private:
   std::once_flag once_;
   std::unique_ptr<DiscExport> layout_;
+  std::mutex backingMutex_;
+  std::vector<int> backingIds_;  // by file: 0 not tried, > 0 the id, < 0 read by the view
 };
 
 // What an open file holds: its disc (through its folder), so that the disc lives while the
@@ -181,6 +211,8 @@ struct DiscView::State {
   fuse_session* session = nullptr;
   std::string folder;
   dev_t device = 0;
+  // The session's /dev/fuse once the kernel agreed to read through backing files.
+  std::atomic<int> passthroughDevice{-1};
   std::thread loop;
   std::mutex doneMutex;
   std::condition_variable doneChanged;
@@ -251,9 +283,15 @@ std::uint64_t SizeOf(DriveNode& node, const ExportFile& file) {
 
 double TimeoutOf(const ExportFile& file) { return file.kind == ExportKind::kInfo ? 0 : kFixedSeconds; }
 
-void Init(void*, fuse_conn_info* connection) {
+void Init(void* userdata, fuse_conn_info* connection) {
   // Reads of stored user data go from the image file to the kernel without a copy here.
   connection->want |= connection->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
+  // A file that is a whole file of its disc is read by the kernel itself when it can.
+  State& state = *static_cast<State*>(userdata);
+  if (PassthroughIo::InitOffered() && state.session != nullptr) {
+    PassthroughIo::AskInAnswer();
+    state.passthroughDevice = fuse_session_fd(state.session);
+  }
 }
 
 void Lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
@@ -379,17 +417,22 @@ void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
   }
   auto open = std::make_unique<OpenFile>();
   open->file = file;
+  int backingId = 0;
   if (file->kind == ExportKind::kInfo) {
     // Its text names the image file's present size, so every open reads it anew.
     open->info = node->Layout().InfoText();
     info->direct_io = 1;
   } else {
-    info->keep_cache = 1;
+    backingId = node->BackingOf(static_cast<std::size_t>(file - node->Layout().files().data()));
+    info->keep_cache = backingId == 0;
   }
   open->node = std::move(node);
   info->fh = reinterpret_cast<std::uint64_t>(open.get());
   state.Opened(open.get());
-  if (fuse_reply_open(request, info) == 0) {
+  PassthroughIo::PassNextAnswer(backingId);
+  const int sent = fuse_reply_open(request, info);
+  PassthroughIo::PassNextAnswer(0);
+  if (sent == 0) {
     open.release();
   } else {
     state.Released(open.release());
@@ -496,7 +539,15 @@ bool DiscView::Start(const std::string& named, std::string* why) {
     *why = "cannot mount the view at " + folder + " (FUSE needs /dev/fuse and the right to mount: root, or fusermount3)";
     return false;
   }
+  // The view's answers go out through PassthroughIo, which asks the kernel to read whole
+  // files of a disc itself; without it the view reads them as every other file.
+  fuse_custom_io io{};
+  io.writev = PassthroughIo::Writev;
+  io.read = PassthroughIo::Read;
+  io.splice_send = PassthroughIo::SpliceSend;
+  fuse_session_custom_io(session, &io, fuse_session_fd(session));
   state_->session = session;
+  state_->passthroughDevice = -1;
   state_->folder = folder;
   state_->done = false;
   state_->loop = std::thread([state = state_] {
@@ -531,6 +582,7 @@ void DiscView::Publish(std::vector<Drive> drives) {
         continue;
       }
       auto node = std::make_shared<DriveNode>();
+      node->device = state_->passthroughDevice;
       node->name = std::move(drive.name);
       node->index = drive.index;
       node->serial = state_->nextSerial++;
@@ -567,8 +619,10 @@ void DiscView::Stop() {
   }
   if (ended) {
     state.loop.join();
-    fuse_session_destroy(state.session);
+    // The folders the open files held go first: they let their backing files go on the
+    // session's /dev/fuse.
     state.ReleaseAll();
+    fuse_session_destroy(state.session);
   } else {
     // The loop keeps the state and the session; the process is about to end.
     state.loop.detach();

@@ -15,9 +15,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -56,6 +59,18 @@ std::string ReadRange(const std::string& path, std::uint64_t offset, std::size_t
   ::close(fd);
   bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
   return bytes;
+}
+
+// All of an open file, read from its start in pieces of 1 MiB.
+std::string ReadAll(int fd) {
+  std::string bytes;
+  for (;;) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + (1 << 20));
+    const ssize_t got = ::pread(fd, bytes.data() + at, 1 << 20, static_cast<off_t>(at));
+    bytes.resize(at + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    if (got <= 0) return bytes;
+  }
 }
 
 class ExportTest : public ReadBackFixture {
@@ -107,6 +122,31 @@ TEST_F(ExportTest, IsoShowsItsUserDataAndItsFiles) {
   EXPECT_EQ(ReadWholeFile(View("D/info.json")), RunAdapterInfo(root_, 0).out);
   EXPECT_EQ(FileSize(View("D/disc.bin")), static_cast<std::int64_t>(iso.size() / 2048 * kRawSectorBytes));
   EXPECT_EQ(ReadWholeFile(View("D/disc.cue")), "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+}
+
+// A data.iso that is its whole image file is read by the kernel from that file, so it
+// reads while the adapter is stopped; one whose image ends in a part of a sector holds
+// whole sectors only, which the view reads.
+TEST_F(ExportTest, AWholeImageFileIsReadByTheKernelItself) {
+  const std::string iso = MakeTestIso("x.iso");
+  Write("tail.iso", iso + std::string(100, 'T'));
+  Mount("x.iso", 1);
+  Mount("tail.iso", 2);
+  const int whole = ::open(View("D/data.iso").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(whole, 0);
+  ASSERT_EQ(::kill(adapter_.pid(), SIGSTOP), 0);
+  // Should the read wait for the adapter after all, it ends once the adapter goes on.
+  std::future<std::string> reading = std::async(std::launch::async, [whole] { return ReadAll(whole); });
+  const bool answered = reading.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ::kill(adapter_.pid(), SIGCONT);
+  EXPECT_TRUE(answered) << "the read of data.iso waited for the adapter";
+  const std::string shown = reading.get();
+  EXPECT_TRUE(shown == iso) << FirstDifference(shown, iso);
+  ::close(whole);
+
+  EXPECT_EQ(FileSize(View("E/data.iso")), static_cast<std::int64_t>(iso.size()));
+  const std::string cut = ReadWholeFile(View("E/data.iso"));
+  EXPECT_TRUE(cut == iso) << FirstDifference(cut, iso);
 }
 
 // A drive's folder goes with its disc and comes with the next; a file opened before the
