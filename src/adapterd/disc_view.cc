@@ -57,15 +57,13 @@ struct DriveNode {
   std::uint64_t serial = 0;
   std::shared_ptr<const Disc> disc;
   std::time_t mountedAt = 0;
-  // The view's /dev/fuse while its connection reads through backing files, else -1.
-  int device = -1;
 
   DriveNode() = default;
   DriveNode(const DriveNode&) = delete;
   DriveNode& operator=(const DriveNode&) = delete;
   ~DriveNode() {
     for (const int id : backingIds_) {
-      if (id > 0) CloseBackingFile(device, id);
+      if (id > 0) CloseBackingFile(device_, id);
     }
   }
 
@@ -76,17 +74,19 @@ struct DriveNode {
     return *layout_;
   }
 
-  // The backing file the kernel reads file `index` through, registered on its first open
-  // and kept while the folder lives (every open of a file must read the same way): its
-  // id, or 0 when the file is not a whole file the disc holds or the kernel refuses it.
-  int BackingOf(std::size_t index) {
-    if (device < 0) return 0;
+  // The backing file the kernel reads file `index` through, registered on the view's
+  // /dev/fuse (device, -1 while the kernel does not read through backing files) at its
+  // first open and kept while the folder lives (every open of a file must read the same
+  // way): its id, or 0 when the file is not a whole file the disc holds or the kernel
+  // refuses it.
+  int BackingOf(std::size_t index, int device) {
     std::lock_guard lock(backingMutex_);
     if (backingIds_.empty()) backingIds_.resize(Layout().files().size());
     int& id = backingIds_[index];
     if (id == 0) {
       const auto* held = dynamic_cast<const HeldFile*>(Layout().WholeFileOf(Layout().files()[index]));
-      id = held != nullptr && held->present() ? OpenBackingFile(device, held->fd()) : -1;
+      id = device >= 0 && held != nullptr && held->present() ? OpenBackingFile(device, held->fd()) : -1;
+      if (id > 0) device_ = device;
     }
     return std::max(id, 0);
   }
@@ -96,6 +96,7 @@ struct DriveNode {
   std::unique_ptr<DiscExport> layout_;
   std::mutex backingMutex_;
   std::vector<int> backingIds_;  // by file: 0 not tried, > 0 the id, < 0 read by the view
+  int device_ = -1;              // where the ids were registered
 };
 
 // What an open file holds: its disc (through its folder), so that the disc lives while the
@@ -423,7 +424,8 @@ void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
     open->info = node->Layout().InfoText();
     info->direct_io = 1;
   } else {
-    backingId = node->BackingOf(static_cast<std::size_t>(file - node->Layout().files().data()));
+    backingId = node->BackingOf(static_cast<std::size_t>(file - node->Layout().files().data()),
+                                state.passthroughDevice);
     info->keep_cache = backingId == 0;
   }
   open->node = std::move(node);
@@ -582,7 +584,6 @@ void DiscView::Publish(std::vector<Drive> drives) {
         continue;
       }
       auto node = std::make_shared<DriveNode>();
-      node->device = state_->passthroughDevice;
       node->name = std::move(drive.name);
       node->index = drive.index;
       node->serial = state_->nextSerial++;
