@@ -3,7 +3,8 @@
 # the image file itself, in the same run: a 1 GiB plain image mounted by nimbrovacmd and
 # read whole with cat through the view. Both files are read once before anything is timed,
 # so that every run reads the image from the page cache; the view is remounted between
-# runs (each mount is a new folder), so its own cache never answers.
+# runs (each mount is a new folder), so its own cache never answers. As root on Linux 6.9
+# or later the kernel reads such a data.iso from the image file itself (passthrough).
 #
 # Usage: benchmarks/export_benchmark.sh [build folder]   (default: build)
 # Needs FUSE (/dev/fuse, and root or fusermount3).
