@@ -628,6 +628,7 @@ void DiscView::Stop() {
     // The loop keeps the state and the session; the process is about to end.
     state.loop.detach();
   }
+  state.passthroughDevice = -1;
   state.session = nullptr;
 }
 
