@@ -15,9 +15,6 @@ build=$(realpath "$1")
 cmd_exe=$build/src/cli/nimbrovacmd.exe
 probe_exe=$build/tests/wine/dialog_probe.exe
 demo_exe=$build/tests/wine/dialog_demo.exe
-for program in "$cmd_exe" "$probe_exe" "$demo_exe"; do
-  [[ -f $program ]] || { echo "FAIL: $program is not built" >&2; exit 1; }
-done
 
 # Seconds: a program with a box, one probe, the wait for a dialog inside the probe (ms).
 program_limit=60
@@ -28,6 +25,7 @@ stay_ms=700
 
 # shellcheck source=tests/wine/prefix.sh
 source "$here/prefix.sh"
+require_built "$cmd_exe" "$probe_exe" "$demo_exe"
 # On exit, whatever happened, every program left in this prefix ends with its server.
 wine_begin
 

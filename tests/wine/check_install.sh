@@ -25,9 +25,6 @@ cmd_exe=$build/src/cli/nimbrovacmd.exe
 probe_exe=$build/tests/wine/dialog_probe.exe
 node_exe=$build/tests/wine/pnp_install.exe
 driver_sys=$build/src/testbed/nimbrova.sys
-for file in "$cmd_exe" "$probe_exe" "$node_exe" "$driver_sys"; do
-  [[ -f $file ]] || { echo "FAIL: $file is not built" >&2; exit 1; }
-done
 
 program_limit=60
 probe_limit=30
@@ -36,6 +33,7 @@ letter=E
 
 # shellcheck source=tests/wine/prefix.sh
 source "$here/prefix.sh"
+require_built "$cmd_exe" "$probe_exe" "$node_exe" "$driver_sys"
 wine_begin
 
 failures=0

@@ -7,6 +7,7 @@
 #   wine_reg ARGS...                         "reg" inside the prefix, output to a file
 #   wine_run NAME PROGRAM ARGS...            a Wine program under timeout (see below)
 #   wine_cdrom_letter LETTER                 LETTER: a CD-ROM of the mount manager
+#   require_built FILE...                    ends the check when a file is not built
 # Sets WINEPREFIX, WINEDEBUG and WINE64; all Wine output goes to files under DIR: a
 # background service holding a pipe open would hang the caller.
 
@@ -92,6 +93,13 @@ wine_run() {
 
 # NAME EXPECTED ARGS...: nimbrovacmd ($cmd_exe) with ARGS must print exactly EXPECTED; a
 # difference is reported through the script's own `fail`, with both texts.
+require_built() {
+  local file
+  for file in "$@"; do
+    [[ -f $file ]] || { echo "FAIL: $file is not built" >&2; exit 1; }
+  done
+}
+
 expect_cmd() {
   local name=$1 expected=$2
   shift 2
