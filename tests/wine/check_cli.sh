@@ -16,12 +16,6 @@ windres=${WINDRES:-x86_64-w64-mingw32-windres}
 source "$(dirname "$0")/prefix.sh"
 wine_begin
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
 # --- Resources -----------------------------------------------------------------------
 "$windres" -i "$exe" -O rc -o "$work/resources.rc"
 for needle in \

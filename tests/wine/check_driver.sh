@@ -28,7 +28,6 @@ probe_exe=$build/tests/wine/adapter_probe.exe
 install_exe=$build/tests/wine/pnp_install.exe
 driver_sys=$build/src/testbed/nimbrova.sys
 
-program_limit=60
 letter=E
 
 # shellcheck source=tests/wine/prefix.sh
@@ -36,11 +35,6 @@ source "$here/prefix.sh"
 require_built "$cmd_exe" "$probe_exe" "$install_exe" "$driver_sys"
 wine_begin
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 
 started=$SECONDS
 wine_prefix_start "$work"
@@ -62,7 +56,7 @@ else
   cp "$driver_sys" "$WINEPREFIX/drive_c/windows/system32/drivers/nimbrova.sys"
   wine_run sc_create sc create nimbrova type= kernel start= demand \
     binPath= 'C:\windows\system32\drivers\nimbrova.sys' || fail "sc create: $(cat "$work/sc_create.out")"
-  wine_run reg_parameters reg add 'HKLM\System\CurrentControlSet\Services\nimbrova\Parameters' /v DriveLetters /t REG_SZ /d "$letter" /f || fail "reg add of the drive letter failed"
+  wine_give_letter "$letter"
   wine_run sc_start sc start nimbrova || true
 fi
 wine_run sc_query sc query nimbrova || true

@@ -36,13 +36,6 @@ source "$here/prefix.sh"
 require_built "$cmd_exe" "$probe_exe" "$node_exe" "$driver_sys"
 wine_begin
 
-failures=0
-current=
-fail() {
-  echo "FAIL: $current: $*" >&2
-  failures=$((failures + 1))
-}
-
 started=$SECONDS
 wine_prefix_start "$work" --null-display
 
@@ -52,10 +45,6 @@ wine_prefix_start "$work" --null-display
 # Parameters key, written before each installation (the service's deletion takes it away),
 # gives drive 1 that one, as tests/wine/testbed.inf does.
 wine_cdrom_letter "$letter"
-give_letter() {
-  wine_run reg_letter reg add 'HKLM\System\CurrentControlSet\Services\nimbrova\Parameters' /v DriveLetters /t REG_SZ /d "$letter" /f ||
-    fail "reg add of the drive letter failed"
-}
 
 # --- What an installation leaves, and what a removal must take away ------------------------------
 inf_dir=$WINEPREFIX/drive_c/windows/inf
@@ -112,7 +101,7 @@ echo "prefix and test files ready in $((SECONDS - started)) s"
 
 # --- -xi in a fresh prefix -----------------------------------------------------------------------
 current=install
-give_letter
+wine_give_letter "$letter"
 expect_cmd install "" -xi
 check_installed
 # The link to the folder goes once the driver has the letter (check_driver.sh says why).
@@ -233,7 +222,7 @@ for entry in "${leftover_cases[@]}"; do
   [[ $nodes -eq $(wc -w <<<"$ids") ]] || fail "$nodes stale nodes made, expected $(wc -w <<<"$ids")"
   printf '[Version]\r\nSignature="$Windows NT$"\r\nCatalogFile=nimbrova.cat\r\n' >"$inf_dir/oem7.inf"
   printf '[Version]\r\nSignature="$Windows NT$"\r\nCatalogFile=NIMBROVA.CAT\r\n' >"$inf_dir/oem8.inf"
-  give_letter
+  wine_give_letter "$letter"
   expect_cmd "$current" "" -xi
   check_installed
   [[ ! -e $inf_dir/oem7.inf ]] || fail "the stale copy of the INF (oem7.inf) is left"

@@ -7,7 +7,10 @@
 #   wine_reg ARGS...                         "reg" inside the prefix, output to a file
 #   wine_run NAME PROGRAM ARGS...            a Wine program under timeout (see below)
 #   wine_cdrom_letter LETTER                 LETTER: a CD-ROM of the mount manager
+#   wine_give_letter LETTER                  drive 1 of the installed service gets LETTER
 #   require_built FILE...                    ends the check when a file is not built
+#   fail TEXT                                reports a failure (prefixed with $current when
+#                                            set) and counts it in $failures
 # Sets WINEPREFIX, WINEDEBUG and WINE64; all Wine output goes to files under DIR: a
 # background service holding a pipe open would hang the caller.
 
@@ -18,6 +21,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 
 wine_prefix_dir=
 work=
+failures=0
+current=
 # Commands run on exit after the server has stopped (a script's own clean-up).
 wine_exit_hooks=()
 
@@ -78,8 +83,7 @@ wine_path() {
 
 # NAME PROGRAM ARGS...: runs a Wine program under timeout ($program_limit seconds, 60 when
 # unset), output in $work/NAME.out (without the CRs of text mode) and $work/NAME.err;
-# returns its exit code. One that had to be stopped is reported through the script's own
-# `fail`.
+# returns its exit code. One that had to be stopped is reported through `fail`.
 wine_run() {
   local name=$1 status=0 limit=${program_limit:-60}
   shift
@@ -91,8 +95,11 @@ wine_run() {
   return $status
 }
 
-# NAME EXPECTED ARGS...: nimbrovacmd ($cmd_exe) with ARGS must print exactly EXPECTED; a
-# difference is reported through the script's own `fail`, with both texts.
+fail() {
+  echo "FAIL: ${current:+$current: }$*" >&2
+  failures=$((failures + 1))
+}
+
 require_built() {
   local file
   for file in "$@"; do
@@ -100,6 +107,8 @@ require_built() {
   done
 }
 
+# NAME EXPECTED ARGS...: nimbrovacmd ($cmd_exe) with ARGS must print exactly EXPECTED; a
+# difference is reported through `fail`, with both texts.
 expect_cmd() {
   local name=$1 expected=$2
   shift 2
@@ -125,4 +134,11 @@ wine_cdrom_letter() {
   wine_run reg_drives reg add 'HKLM\Software\Wine\Drives' /v "$letter:" /t REG_SZ /d cdrom /f ||
     fail "reg add of the CD-ROM letter failed"
   wine_server_restart
+}
+
+# The service's Parameters key names drive 1's letter, as tests/wine/testbed.inf does; the
+# service's deletion takes the key away, so it is written before each installation.
+wine_give_letter() {
+  wine_run reg_letter reg add 'HKLM\System\CurrentControlSet\Services\nimbrova\Parameters' /v DriveLetters /t REG_SZ /d "$1" /f ||
+    fail "reg add of the drive letter failed"
 }
