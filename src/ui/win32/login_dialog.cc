@@ -4,6 +4,7 @@
 #include "ui/login_dialog.h"
 
 #include "common/messages.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "platform/win32/windows_lean.h"
 #include "ui/dialog_theme.h"
@@ -33,18 +34,13 @@ constexpr DWORD kConnectSaveCredentials = 0x1000;
 struct LoginData {
   const char16_t* path = nullptr;
   HANDLE file = INVALID_HANDLE_VALUE;
-  wchar_t captionTemplate[kTextUnits] = {};
 };
 
 // The system's text for a failed connection, in a box above the dialog; the dialog stays
 // for another try.
 void ReportConnectError(HWND window, DWORD error) {
-  wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  LinkMessageBox(reinterpret_cast<WindowHandle>(window),
-                 text != nullptr ? reinterpret_cast<const char16_t*>(text) : u"", kWindowCaption, kConnectErrorStyle);
-  if (text != nullptr) LocalFree(text);
+  LinkMessageBox(reinterpret_cast<WindowHandle>(window), os::SystemErrorText(error).c_str(), kWindowCaption,
+                 kConnectErrorStyle);
 }
 
 // Connects to the image's folder with the credentials in the dialog; the system's error
@@ -75,10 +71,11 @@ INT_PTR CALLBACK LoginProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
       data = reinterpret_cast<LoginData*>(lParam);
       SetWindowLongPtrW(window, GWLP_USERDATA, lParam);
       // "Enter your credentials to connect to: %s", filled with the server's name.
-      GetDlgItemTextW(window, kCaptionText, data->captionTemplate, kTextUnits);
+      wchar_t captionTemplate[kTextUnits] = {};
+      GetDlgItemTextW(window, kCaptionText, captionTemplate, kTextUnits);
       const std::u16string server = ShareServerName(data->path);
       char16_t caption[kTextUnits] = {};
-      FormatWide(caption, kTextUnits, reinterpret_cast<const char16_t*>(data->captionTemplate), server.c_str());
+      FormatWide(caption, kTextUnits, reinterpret_cast<const char16_t*>(captionTemplate), server.c_str());
       SetDlgItemTextW(window, kCaptionText, os::AsWide(caption));
       ApplyDialogTheme(reinterpret_cast<WindowHandle>(window));
       return TRUE;
