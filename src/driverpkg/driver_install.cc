@@ -66,13 +66,12 @@ int InstallDriver(std::uint32_t* restartRequired, WindowHandle owner, DriverFail
   }
 
   if (install) {
-    PathBuffer infPath = {};
-    std::size_t length = GetPackageFolder(infPath);
-    if (length == 0 || !AppendToPath(infPath, &length, kInfFileName)) {
+    PackagePaths paths;
+    if (!GetPackagePaths(&paths)) {
       failure->step = "building the path of the driver package";
       failure->error = os::kErrorFilenameExceedRange;
     } else {
-      InstallAdapterDevice(infPath, restartRequired, owner, failure);
+      InstallAdapterDevice(paths.inf, restartRequired, owner, failure);
     }
   }
   DeleteDriverPackage();

@@ -17,6 +17,14 @@ struct DriverFailure {
   std::uint32_t error = 0;
 };
 
+// Records a failed step in *failure (when given), unless an earlier one is there.
+inline void RecordFailure(DriverFailure* failure, const char* step, std::uint32_t error) {
+  if (failure != nullptr && failure->step == nullptr) {
+    failure->step = step;
+    failure->error = error;
+  }
+}
+
 // The adapter's version number from a GetDriverVersion reply: the 16-bit number at
 // offset 18 when the header's parameter is non-zero, else (major x 10 + minor) x 100 from
 // the bytes at offsets 18 and 19, kept to 16 bits.

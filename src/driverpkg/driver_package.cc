@@ -1,7 +1,9 @@
 #include "driverpkg/driver_package.h"
 
+#include "common/strings.h"
 #include "platform/resources.h"
 
+#include <algorithm>
 #include <span>
 
 namespace nimbrova {
@@ -10,10 +12,10 @@ namespace {
 
 constexpr char16_t kSeparator[] = {os::kPathSeparator, u'\0'};
 
-bool CopyPath(const PathBuffer& from, std::size_t length, PathBuffer& to, std::size_t* toLength) {
+// Copies a path of `length` units and its NUL; `length` fits, as from holds it.
+void CopyPath(const PathBuffer& from, std::size_t length, PathBuffer& to, std::size_t* toLength) {
   for (std::size_t i = 0; i <= length; ++i) to[i] = from[i];
   *toLength = length;
-  return true;
 }
 
 // Writes one resource to path; a missing resource or a file that cannot be created is
@@ -34,19 +36,14 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return FoldAsciiLower(static_cast<char16_t>(static_cast<unsigned char>(x))) ==
+                  FoldAsciiLower(static_cast<char16_t>(static_cast<unsigned char>(y)));
+         });
+}
 
 bool AppendToPath(PathBuffer& buffer, std::size_t* length, std::u16string_view text) {
   if (*length + text.size() + 1 > os::kMaxPath) return false;
@@ -71,32 +68,15 @@ bool BuildPackagePaths(std::u16string_view tempPath, PackagePaths* paths) {
   const std::size_t folderLength = BuildPackageFolder(tempPath, paths->folder);
   if (folderLength == 0) return false;
   std::size_t length = 0;
-  if (!CopyPath(paths->folder, folderLength, paths->inf, &length) || !AppendToPath(paths->inf, &length, kInfFileName)) {
-    return false;
-  }
-  if (!CopyPath(paths->folder, folderLength, paths->catalog, &length) ||
-      !AppendToPath(paths->catalog, &length, kCatalogFileName)) {
-    return false;
-  }
-  if (!CopyPath(paths->folder, folderLength, paths->subfolder, &length) ||
-      !AppendToPath(paths->subfolder, &length, kDriverSubfolderName)) {
-    return false;
-  }
-  return CopyPath(paths->subfolder, length, paths->driverFile, &length) &&
-         AppendToPath(paths->driverFile, &length, kSeparator) && AppendToPath(paths->driverFile, &length, kDriverFileName);
+  CopyPath(paths->folder, folderLength, paths->inf, &length);
+  if (!AppendToPath(paths->inf, &length, kInfFileName)) return false;
+  CopyPath(paths->folder, folderLength, paths->catalog, &length);
+  if (!AppendToPath(paths->catalog, &length, kCatalogFileName)) return false;
+  CopyPath(paths->folder, folderLength, paths->subfolder, &length);
+  if (!AppendToPath(paths->subfolder, &length, kDriverSubfolderName)) return false;
+  CopyPath(paths->subfolder, length, paths->driverFile, &length);
+  return AppendToPath(paths->driverFile, &length, kSeparator) && AppendToPath(paths->driverFile, &length, kDriverFileName);
 }
-
-std::size_t GetPackageFolder(PathBuffer& folder) {
-  PathBuffer temp = {};
-  const std::uint32_t length = os::GetTempPathW(os::kMaxPath, temp);
-  if (length == 0 || length >= os::kMaxPath) {
-    folder[0] = u'\0';
-    return 0;
-  }
-  return BuildPackageFolder(std::u16string_view(temp, length), folder);
-}
-
-namespace {
 
 bool GetPackagePaths(PackagePaths* paths) {
   PathBuffer temp = {};
@@ -104,8 +84,6 @@ bool GetPackagePaths(PackagePaths* paths) {
   if (length == 0 || length >= os::kMaxPath) return false;
   return BuildPackagePaths(std::u16string_view(temp, length), paths);
 }
-
-}  // namespace
 
 void ExtractDriverPackage() {
   PackagePaths paths;

@@ -62,10 +62,9 @@ std::size_t BuildPackageFolder(std::u16string_view tempPath, PathBuffer& folder)
 // All the paths below a temporary folder; false when any of them does not fit.
 bool BuildPackagePaths(std::u16string_view tempPath, PackagePaths* paths);
 
-// The package folder below GetTempPathW's folder. Returns the position of the NUL behind
-// it, so that a caller appends a file name there; 0 when there is no temporary folder or
-// the path does not fit.
-std::size_t GetPackageFolder(PathBuffer& folder);
+// All the paths below GetTempPathW's folder; false when there is no temporary folder or
+// a path does not fit.
+bool GetPackagePaths(PackagePaths* paths);
 
 // Makes the package folder and writes the three files from the resources, in the order
 // 20, 21, 22; an older file of the same name is replaced. A resource that is missing or
@@ -76,6 +75,9 @@ void ExtractDriverPackage();
 // Deletes the three files, then the sub-folder and the package folder; what cannot be
 // deleted (a folder that holds other files) stays.
 void DeleteDriverPackage();
+
+// Whether a and b are equal without regard to ASCII case.
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // The value of key in [section] of an INF or INI text, as GetPrivateProfileString reads
 // it: section and key compared without regard to ASCII case, the first match taken,

@@ -62,13 +62,6 @@ std::string DriverFilePath() {
   return service::DriverFolder(os::SystemRootVariable()) + "/" + service::kAdapterFileName;
 }
 
-void Fail(DriverFailure* failure, const char* step, std::uint32_t error) {
-  if (failure != nullptr && failure->step == nullptr) {
-    failure->step = step;
-    failure->error = error;
-  }
-}
-
 bool ReadWholeFile(const std::string& path, std::string* content) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -140,13 +133,6 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return FoldAsciiLower(static_cast<char16_t>(static_cast<unsigned char>(x))) ==
-                  FoldAsciiLower(static_cast<char16_t>(static_cast<unsigned char>(y)));
-         });
 }
 
 // Runs a program (found on PATH when the name has no '/') with standard input from
@@ -340,27 +326,27 @@ std::string InfValue(const std::string& inf, std::string_view section, std::stri
 bool StartService(const std::string& driverFile, DriverFailure* failure) {
   if (SystemdManagesServices()) {
     if (!ReplaceFile(kUnitPath, service::SystemdUnitText(driverFile, PidFilePath()), 0644)) {
-      Fail(failure, "writing the systemd unit " "/etc/systemd/system/nimbrova-adapter.service", os::ErrorFromErrno(errno));
+      RecordFailure(failure, "writing the systemd unit " "/etc/systemd/system/nimbrova-adapter.service", os::ErrorFromErrno(errno));
       return false;
     }
     if (!Systemctl({"daemon-reload"}) || !Systemctl({"enable", "--now", service::kUnitName})) {
-      Fail(failure, "starting nimbrova-adapter.service with systemctl", os::kErrorServiceSpecificError);
+      RecordFailure(failure, "starting nimbrova-adapter.service with systemctl", os::kErrorServiceSpecificError);
       return false;
     }
   } else {
     int exitCode = 0;
     if (!RunAndWait({driverFile, "--detach"}, &exitCode)) {
-      Fail(failure, "starting the adapter", os::ErrorFromErrno(errno));
+      RecordFailure(failure, "starting the adapter", os::ErrorFromErrno(errno));
       return false;
     }
     if (exitCode != 0) {
       // The adapter has said why on standard error.
-      Fail(failure, "starting the adapter", os::kErrorServiceSpecificError);
+      RecordFailure(failure, "starting the adapter", os::kErrorServiceSpecificError);
       return false;
     }
   }
   if (!AdapterAnswers()) {
-    Fail(failure, "starting the adapter", os::kErrorServiceRequestTimeout);
+    RecordFailure(failure, "starting the adapter", os::kErrorServiceRequestTimeout);
     return false;
   }
   return true;
@@ -405,7 +391,7 @@ bool InstallAdapterDevice(const char16_t* infPath, std::uint32_t* restartRequire
   if (count > 1) FindAdapterDevices(restartRequired);
   std::string node;
   if (!CreateDeviceNode(&node)) {
-    Fail(failure, "registering the adapter's device node", os::ErrorFromErrno(errno));
+    RecordFailure(failure, "registering the adapter's device node", os::ErrorFromErrno(errno));
     return false;
   }
   return UpdateAdapterDriver(infPath, restartRequired, owner, failure);
@@ -416,14 +402,14 @@ bool UpdateAdapterDriver(const char16_t* infPath, std::uint32_t* restartRequired
   const std::string infFile = Utf16ToUtf8(infPath);
   std::string inf;
   if (!ReadWholeFile(infFile, &inf)) {
-    Fail(failure, "reading the INF of the driver package", os::ErrorFromErrno(errno));
+    RecordFailure(failure, "reading the INF of the driver package", os::ErrorFromErrno(errno));
     return false;
   }
   std::string driver;
   const std::string packageDriverFile = PackageFolderOf(infFile) + "/" + Utf16ToUtf8(kDriverSubfolderName) + "/" +
                                         Utf16ToUtf8(kDriverFileName);
   if (!ReadWholeFile(packageDriverFile, &driver)) {
-    Fail(failure, "reading the driver file of the driver package", os::ErrorFromErrno(errno));
+    RecordFailure(failure, "reading the driver file of the driver package", os::ErrorFromErrno(errno));
     return false;
   }
 
@@ -434,12 +420,12 @@ bool UpdateAdapterDriver(const char16_t* infPath, std::uint32_t* restartRequired
 
   const std::string driverFile = DriverFilePath();
   if (!MakeFolders(service::DriverFolder(os::SystemRootVariable()), 0755) || !ReplaceFile(driverFile, driver, 0755)) {
-    Fail(failure, "installing the driver file", os::ErrorFromErrno(errno));
+    RecordFailure(failure, "installing the driver file", os::ErrorFromErrno(errno));
     return false;
   }
   std::string storedInf;
   if (!StoreInf(inf, &storedInf)) {
-    Fail(failure, "copying the INF into the driver store", os::ErrorFromErrno(errno));
+    RecordFailure(failure, "copying the INF into the driver store", os::ErrorFromErrno(errno));
     return false;
   }
   const std::string record = service::RecordText({
@@ -452,7 +438,7 @@ bool UpdateAdapterDriver(const char16_t* infPath, std::uint32_t* restartRequired
       {"Unit", SystemdManagesServices() ? kUnitPath : ""},
   });
   if (!MakeFolders(ServicesPath(), 0755) || !ReplaceFile(ServiceRecordPath(), record, 0644)) {
-    Fail(failure, "writing the service record", os::ErrorFromErrno(errno));
+    RecordFailure(failure, "writing the service record", os::ErrorFromErrno(errno));
     return false;
   }
   for (DeviceNode& node : AdapterDeviceNodes()) {
@@ -467,7 +453,7 @@ bool UpdateAdapterDriver(const char16_t* infPath, std::uint32_t* restartRequired
                                                      {"Driver", storedInf},
                                                      {"Service", service::kServiceName}});
     if (!ReplaceFile(node.path, updated, 0644)) {
-      Fail(failure, "installing the driver on the adapter's device node", os::ErrorFromErrno(errno));
+      RecordFailure(failure, "installing the driver on the adapter's device node", os::ErrorFromErrno(errno));
       return false;
     }
   }

@@ -11,6 +11,7 @@
 #include <setupapi.h>
 
 #include <cwchar>
+#include <iterator>
 
 namespace nimbrova {
 
@@ -49,13 +50,6 @@ static_assert(sizeof(SP_DEVINSTALL_PARAMS_W) == 584);
 #endif
 
 HWND OwnerWindow(WindowHandle owner) { return reinterpret_cast<HWND>(owner); }
-
-void Fail(DriverFailure* failure, const char* step, DWORD error) {
-  if (failure != nullptr && failure->step == nullptr) {
-    failure->step = step;
-    failure->error = error;
-  }
-}
 
 // Appends text to the path of `length` units in a MAX_PATH buffer; false when it does
 // not fit.
@@ -141,7 +135,7 @@ void RemoveOemInfFiles() {
       wchar_t catalog[kCatalogValueUnits] = {};
       ::GetPrivateProfileStringW(L"Version", L"CatalogFile", L"", catalog, kCatalogValueUnits, path);
       // Compared with case: a copy that names the catalog otherwise is not this driver's.
-      if (std::wcsncmp(catalog, L"nimbrova.cat", 12) == 0) {
+      if (std::wcsncmp(catalog, os::AsWide(kCatalogFileName), std::size(kCatalogFileName) - 1) == 0) {
         ::SetupUninstallOEMInfW(found.cFileName, kUninstallForceDelete, nullptr);
       }
     } while (::FindNextFileW(search, &found));
@@ -153,13 +147,13 @@ bool UpdateAdapterDriver(const char16_t* infPath, std::uint32_t* restartRequired
                          DriverFailure* failure) {
   HMODULE newdev = ::LoadLibraryW(L"newdev.dll");
   if (newdev == nullptr) {
-    Fail(failure, "loading newdev.dll", ::GetLastError());
+    RecordFailure(failure, "loading newdev.dll", ::GetLastError());
     return false;
   }
   const auto update = reinterpret_cast<UpdateDriverForPlugAndPlayDevicesFunction>(
       reinterpret_cast<void*>(::GetProcAddress(newdev, "UpdateDriverForPlugAndPlayDevicesW")));
   if (update == nullptr) {
-    Fail(failure, "finding UpdateDriverForPlugAndPlayDevicesW in newdev.dll", ::GetLastError());
+    RecordFailure(failure, "finding UpdateDriverForPlugAndPlayDevicesW in newdev.dll", ::GetLastError());
     ::FreeLibrary(newdev);
     return false;
   }
@@ -167,7 +161,7 @@ bool UpdateAdapterDriver(const char16_t* infPath, std::uint32_t* restartRequired
   // earlier step asked for is kept.
   BOOL restart = FALSE;
   const BOOL updated = update(OwnerWindow(owner), kHardwareId, os::AsWide(infPath), kInstallFlagForce, &restart);
-  if (!updated) Fail(failure, "installing the driver on the adapter's device node", ::GetLastError());
+  if (!updated) RecordFailure(failure, "installing the driver on the adapter's device node", ::GetLastError());
   if (restart) *restartRequired = 1;
   ::FreeLibrary(newdev);
   return updated != FALSE;
@@ -185,7 +179,7 @@ bool InstallAdapterDevice(const char16_t* infPath, std::uint32_t* restartRequire
 
   HDEVINFO set = ::SetupDiCreateDeviceInfoList(&kScsiAdapterClass, OwnerWindow(owner));
   if (set == INVALID_HANDLE_VALUE) {
-    Fail(failure, "creating a device information list", ::GetLastError());
+    RecordFailure(failure, "creating a device information list", ::GetLastError());
     return false;
   }
   SP_DEVINFO_DATA device{};
@@ -202,7 +196,7 @@ bool InstallAdapterDevice(const char16_t* infPath, std::uint32_t* restartRequire
     failedStep = "registering the adapter's device node";
   }
   if (failedStep != nullptr) {
-    Fail(failure, failedStep, ::GetLastError());
+    RecordFailure(failure, failedStep, ::GetLastError());
     ::SetupDiDestroyDeviceInfoList(set);
     return false;
   }
