@@ -242,8 +242,8 @@ namespace {
 // service sends without copying it.
 bool SendFromFile(const Disc& disc, std::uint32_t lba, std::uint32_t count, FileRange* range) {
   std::uint64_t offset = 0;
-  const auto* held = dynamic_cast<const HeldFile*>(disc.UserDataInFile(lba, count, &offset));
-  if (held == nullptr || !held->present()) return false;
+  const HeldFile* held = HeldFileOf(disc.UserDataInFile(lba, count, &offset));
+  if (held == nullptr) return false;
   const int fd = ::fcntl(held->fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return false;
   range->fd = std::shared_ptr<const int>(new int(fd), [](const int* p) {

@@ -84,8 +84,8 @@ struct DriveNode {
     if (backingIds_.empty()) backingIds_.resize(Layout().files().size());
     int& id = backingIds_[index];
     if (id == 0) {
-      const auto* held = dynamic_cast<const HeldFile*>(Layout().WholeFileOf(Layout().files()[index]));
-      id = device >= 0 && held != nullptr && held->present() ? OpenBackingFile(device, held->fd()) : -1;
+      const HeldFile* held = HeldFileOf(Layout().WholeFileOf(Layout().files()[index]));
+      id = device >= 0 && held != nullptr ? OpenBackingFile(device, held->fd()) : -1;
       if (id > 0) device_ = device;
     }
     return std::max(id, 0);
@@ -105,9 +105,12 @@ struct OpenFile {
   std::shared_ptr<DriveNode> node;
   const ExportFile* file = nullptr;
   std::string info;
+
+  std::uint64_t size() const { return file->kind == ExportKind::kInfo ? info.size() : file->size; }
 };
 
 fuse_ino_t FolderInode(const DriveNode& node) { return static_cast<fuse_ino_t>(node.serial << kFolderShift); }
+fuse_ino_t FileInode(const DriveNode& node, std::size_t index) { return FolderInode(node) + index + 1; }
 
 bool IsFolderInode(fuse_ino_t inode) { return inode != FUSE_ROOT_ID && (inode & kFileMask) == 0; }
 
@@ -115,7 +118,7 @@ bool IsFolderInode(fuse_ino_t inode) { return inode != FUSE_ROOT_ID && (inode & 
 std::string Unescape(const std::string& field) {
   std::string text;
   for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() + 0 && field.size() - i >= 4) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
       text += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0'));
       i += 3;
     } else {
@@ -132,18 +135,17 @@ bool ViewMountedAt(const std::string& folder) {
   while (std::getline(table, line)) {
     // id parent major:minor root mount-point options [optional fields] - type source ...
     std::size_t at = 0;
-    std::string fields[5];
-    for (std::string& field : fields) {
-      const std::size_t space = line.find(' ', at);
-      if (space == std::string::npos) break;
-      field = line.substr(at, space - at);
-      at = space + 1;
+    for (int field = 0; field < 4 && at != std::string::npos; ++field) {
+      at = line.find(' ', at);
+      if (at != std::string::npos) ++at;
     }
+    const std::size_t end = at == std::string::npos ? at : line.find(' ', at);
+    if (end == std::string::npos) continue;
     const std::size_t dash = line.find(" - ");
     if (dash == std::string::npos) continue;
     const std::size_t typeEnd = line.find(' ', dash + 3);
     const std::string type = line.substr(dash + 3, typeEnd == std::string::npos ? std::string::npos : typeEnd - dash - 3);
-    if (type == kMountType && Unescape(fields[4]) == folder) return true;
+    if (type == kMountType && Unescape(line.substr(at, end - at)) == folder) return true;
   }
   return false;
 }
@@ -271,6 +273,11 @@ using State = DiscView::State;
 
 State& StateOf(fuse_req_t request) { return *static_cast<State*>(fuse_req_userdata(request)); }
 
+// Where a file of a folder lies in its list.
+std::size_t IndexOf(DriveNode& node, const ExportFile* file) {
+  return static_cast<std::size_t>(file - node.Layout().files().data());
+}
+
 // The file of a file inode in its folder, or null.
 const ExportFile* FileOf(DriveNode& node, fuse_ino_t inode) {
   const std::size_t index = (inode & kFileMask) - 1;
@@ -289,7 +296,7 @@ void Init(void* userdata, fuse_conn_info* connection) {
   connection->want |= connection->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
   // A file that is a whole file of its disc is read by the kernel itself when it can.
   State& state = *static_cast<State*>(userdata);
-  if (PassthroughIo::InitOffered() && state.session != nullptr) {
+  if (PassthroughIo::InitOffered()) {
     PassthroughIo::AskInAnswer();
     state.passthroughDevice = fuse_session_fd(state.session);
   }
@@ -319,8 +326,7 @@ void Lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
     fuse_reply_err(request, ENOENT);
     return;
   }
-  const auto index = static_cast<fuse_ino_t>(file - node->Layout().files().data());
-  entry.ino = FolderInode(*node) + index + 1;
+  entry.ino = FileInode(*node, IndexOf(*node, file));
   FileAttributes(entry.ino, SizeOf(*node, *file), node->mountedAt, &entry.attr);
   entry.attr_timeout = entry.entry_timeout = TimeoutOf(*file);
   fuse_reply_entry(request, &entry);
@@ -337,8 +343,7 @@ void GetAttributes(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
   // An open file answers for itself, after its drive was unmounted too.
   if (info != nullptr && info->fh != 0 && !IsFolderInode(inode)) {
     const auto* open = reinterpret_cast<const OpenFile*>(info->fh);
-    const std::uint64_t size = open->file->kind == ExportKind::kInfo ? open->info.size() : open->file->size;
-    FileAttributes(inode, size, open->node->mountedAt, &attributes);
+    FileAttributes(inode, open->size(), open->node->mountedAt, &attributes);
     fuse_reply_attr(request, &attributes, TimeoutOf(*open->file));
     return;
   }
@@ -378,7 +383,7 @@ void ReadFolder(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
       return;
     }
     const std::vector<ExportFile>& files = node->Layout().files();
-    for (std::size_t i = 0; i < files.size(); ++i) items.push_back({files[i].name, FolderInode(*node) + i + 1, S_IFREG});
+    for (std::size_t i = 0; i < files.size(); ++i) items.push_back({files[i].name, FileInode(*node, i), S_IFREG});
   }
   // The whole listing, each entry saying where the next begins; the kernel asks from an
   // offset on.
@@ -424,8 +429,7 @@ void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
     open->info = node->Layout().InfoText();
     info->direct_io = 1;
   } else {
-    backingId = node->BackingOf(static_cast<std::size_t>(file - node->Layout().files().data()),
-                                state.passthroughDevice);
+    backingId = node->BackingOf(IndexOf(*node, file), state.passthroughDevice);
     info->keep_cache = backingId == 0;
   }
   open->node = std::move(node);
@@ -445,7 +449,7 @@ void Read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_i
   const auto* open = reinterpret_cast<const OpenFile*>(info->fh);
   const DiscExport& layout = open->node->Layout();
   const ExportFile& file = *open->file;
-  const std::uint64_t fileSize = file.kind == ExportKind::kInfo ? open->info.size() : file.size;
+  const std::uint64_t fileSize = open->size();
   if (offset < 0 || static_cast<std::uint64_t>(offset) >= fileSize || size == 0) {
     fuse_reply_buf(request, nullptr, 0);
     return;
@@ -453,8 +457,8 @@ void Read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_i
   const auto at = static_cast<std::uint64_t>(offset);
   size = static_cast<size_t>(std::min<std::uint64_t>(size, fileSize - at));
   std::uint64_t fileOffset = 0;
-  const auto* held = dynamic_cast<const HeldFile*>(layout.UserDataInFile(file, at, size, &fileOffset));
-  if (held != nullptr && held->present()) {
+  const HeldFile* held = HeldFileOf(layout.UserDataInFile(file, at, size, &fileOffset));
+  if (held != nullptr) {
     // FUSE_BUFVEC_INIT is a C compound literal; the same fields, set one by one.
     fuse_bufvec data{};
     data.count = 1;

@@ -39,6 +39,7 @@ void CloseBackingFile(int device, int backingId);
 struct PassthroughIo {
   static ssize_t Read(int fd, void* buffer, std::size_t length, void* userdata);
   static ssize_t Writev(int fd, struct iovec* iov, int count, void* userdata);
+  // Without it libfuse would not splice answers on a session with custom I/O.
   static ssize_t SpliceSend(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
                             unsigned flags, void* userdata);
 

@@ -38,4 +38,10 @@ class HeldFile : public DiscFile {
   bool blockDevice_ = false;
 };
 
+// The file as the adapter holds it, when it is one that is open; else null.
+inline const HeldFile* HeldFileOf(const DiscFile* file) {
+  const auto* held = dynamic_cast<const HeldFile*>(file);
+  return held != nullptr && held->present() ? held : nullptr;
+}
+
 }  // namespace nimbrova::adapterd

@@ -796,14 +796,10 @@ void Service::Stop() {
   for (Endpoint& drive : drives_) RemoveEndpoint(drive);
   drives_.clear();
   RemoveEndpoint(adapterEndpoint_);
-  // The view lets its discs go first: a disc whose image lies in the view keeps it
-  // mounted until its file is closed.
-  if (view_ != nullptr) view_->Publish({});
-  adapter_.reset();  // closes the files of the mounted discs
-  if (view_ != nullptr) {
-    view_->Stop();
-    view_.reset();
-  }
+  adapter_.reset();
+  // The view lets its discs go (closing their files: a disc whose image lies in the view
+  // keeps it mounted until then) before it unmounts.
+  view_.reset();
   if (signalFd_ >= 0) {
     ::close(signalFd_);
     signalFd_ = -1;
