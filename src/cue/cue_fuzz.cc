@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::numeric_limits<std::uint64_t>::max(),
   };
   for (const std::uint64_t fileBytes : fileSizes) CheckLayout(sheet, fileBytes);
-  if (sheet.multipleFiles) {
+  if (sheet.multipleFiles()) {
     // Small files and files of about an hour, a size for each file from the input's bytes.
     const std::span<const std::uint8_t> sizes(data, std::min<std::size_t>(size, 99));
     CheckFileLayout(sheet, sizes, 1);

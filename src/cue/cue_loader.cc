@@ -144,6 +144,21 @@ int TrackOutside(char16_t* errorText, int badTrack) {
   return kLoaderBadImage;
 }
 
+// The form of each mode-2 extent, from its first stored sector.
+void ProbeMode2Extents(std::vector<Extent>* extents, const std::vector<os::Handle>& files) {
+  for (Extent& extent : *extents) {
+    // Only the mode-2 layouts start as form 1 (LayoutOfMode); the probe says which form.
+    if (extent.sectorMode != kSectorModeMode2Form1) continue;
+    std::uint8_t first[kMode2ProbeBytes] = {};
+    std::uint32_t read = 0;
+    const os::Handle file = files[extent.source];
+    if (os::SetFilePointerEx(file, static_cast<std::int64_t>(extent.fileOffset), nullptr, os::kFileBegin) &&
+        os::ReadFile(file, first, kMode2ProbeBytes, &read) && read == kMode2ProbeBytes) {
+      extent.sectorMode = ProbeMode2Sector(first);
+    }
+  }
+}
+
 int DescribeDataDisc(MountInfo* info, const CueSheet& sheet, os::Handle file, char16_t* errorText) {
   if (sheet.tracks.empty()) return NoTracks(errorText);
   std::int64_t fileSize = 0;
@@ -156,15 +171,7 @@ int DescribeDataDisc(MountInfo* info, const CueSheet& sheet, os::Handle file, ch
   if (!LayOutExtents(sheet, static_cast<std::uint64_t>(fileSize), &extents, &badTrack)) {
     return TrackOutside(errorText, badTrack);
   }
-  for (std::size_t i = 0; i < extents.size(); ++i) {
-    if (!LayoutOfMode(sheet.tracks[i].mode).probeMode2) continue;
-    std::uint8_t first[kMode2ProbeBytes] = {};
-    std::uint32_t read = 0;
-    if (os::SetFilePointerEx(file, static_cast<std::int64_t>(extents[i].fileOffset), nullptr, os::kFileBegin) &&
-        os::ReadFile(file, first, kMode2ProbeBytes, &read) && read == kMode2ProbeBytes) {
-      extents[i].sectorMode = ProbeMode2Sector(first);
-    }
-  }
+  ProbeMode2Extents(&extents, {file});
 
   info->extentTable = BlockField(CopyExtentTable(extents));
   if (info->extentTable == 0) return kLoaderBadImage;
@@ -196,21 +203,6 @@ int DescribeAudioDisc(MountInfo* info, const CueSheet& sheet, os::Handle file, c
   info->sectorSize = static_cast<std::uint16_t>(kAudioSectorBytes);
   info->mediaType = kMediaTypeCd;
   return kLoaderSuccess;
-}
-
-// The form of each mode-2 extent, from its first stored sector.
-void ProbeMode2Extents(std::vector<Extent>* extents, const std::vector<os::Handle>& files) {
-  for (Extent& extent : *extents) {
-    // Only the mode-2 layouts start as form 1 (LayoutOfMode); the probe says which form.
-    if (extent.sectorMode != kSectorModeMode2Form1) continue;
-    std::uint8_t first[kMode2ProbeBytes] = {};
-    std::uint32_t read = 0;
-    const os::Handle file = files[extent.source];
-    if (os::SetFilePointerEx(file, static_cast<std::int64_t>(extent.fileOffset), nullptr, os::kFileBegin) &&
-        os::ReadFile(file, first, kMode2ProbeBytes, &read) && read == kMode2ProbeBytes) {
-      extent.sectorMode = ProbeMode2Sector(first);
-    }
-  }
 }
 
 // A disc whose sheet names a file per track (or a few): every file opened and described
@@ -491,7 +483,7 @@ int LoadCueSheet(MountInfo* info, const char16_t* path, char16_t* errorText) {
   }
   // Track times count from the start of their own file: a disc over several files is
   // described file by file.
-  if (sheet.multipleFiles) {
+  if (sheet.multipleFiles()) {
     const int result = DescribeMultiFileDisc(info, sheet, sheetPath, errorText);
     if (result != kLoaderSuccess) ReleaseLoad(info);
     return result;

@@ -97,11 +97,6 @@ CueSheet ParsedSheet(const std::string& text) {
   return sheet;
 }
 
-Extent InSource(Extent extent, std::uint16_t source) {
-  extent.source = source;
-  return extent;
-}
-
 // A disc over several files: the files end to end, each track from its INDEX 01 to the
 // next one's, split where a file ends.
 TEST(LayOutFileExtents, FilesEndToEnd) {

@@ -299,7 +299,6 @@ class Parser {
     std::memcpy(file.name, sheet_->fileName, sizeof(file.name));
     file.firstTrack = -1;
     sheet_->files.push_back(file);
-    sheet_->multipleFiles = sheet_->files.size() > 1;
     return true;
   }
 

@@ -84,12 +84,13 @@ struct CueSheet {
   char composer[kCueTextBytes];
   // fileName: the last file a TRACK or INDEX line follows (a FILE line that neither
   // follows names no file of the disc), or, in a sheet without tracks, the last FILE line.
-  // multipleFiles: set when the disc lies in more than one file (names compared as the
-  // file system compares them: the same file named twice in a row is one file). Track
-  // times are then positions in their own files: see files and CueTrack::file.
-  bool multipleFiles;
   std::vector<CueTrack> tracks;  // one per TRACK line, in sheet order
   std::vector<CueFile> files;    // the files a TRACK or INDEX line follows, in sheet order
+
+  // Whether the disc lies in more than one file (names compared as the file system
+  // compares them: the same file named twice in a row is one file). Track times are then
+  // positions in their own files: see files and CueTrack::file.
+  bool multipleFiles() const { return files.size() > 1; }
 };
 
 // Where the parser gets its bytes: read up to length bytes, report how many were read.

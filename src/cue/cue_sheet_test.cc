@@ -103,7 +103,7 @@ TEST(ParseCueSheet, ReadsAFullSheet) {
   EXPECT_STREQ(s.catalog, "0000010271955");
   EXPECT_STREQ(s.title, "Disc \"Quoted\" Title");
   EXPECT_STREQ(s.performer, "Someone Plain");
-  EXPECT_FALSE(s.multipleFiles);
+  EXPECT_FALSE(s.multipleFiles());
   ASSERT_EQ(s.tracks.size(), 3u);
   EXPECT_EQ(s.tracks[0].mode, kCueModeMode1_2352);
   EXPECT_STREQ(s.tracks[0].title, "Track One");
@@ -165,7 +165,7 @@ TEST(ParseCueSheet, FileOfTheTracks) {
     ASSERT_TRUE(r.ok) << c.text;
     EXPECT_STREQ(r.sheet.fileName, c.fileName) << c.text;
     EXPECT_EQ(r.sheet.fileType, c.fileType) << c.text;
-    EXPECT_EQ(r.sheet.multipleFiles, c.multipleFiles) << c.text;
+    EXPECT_EQ(r.sheet.multipleFiles(), c.multipleFiles) << c.text;
   }
 }
 
@@ -207,7 +207,7 @@ TEST(ParseCueSheet, FilesOfTheDisc) {
     EXPECT_EQ(files, c.files) << c.text;
     EXPECT_EQ(firstTracks, c.firstTracks) << c.text;
     EXPECT_EQ(trackFiles, c.trackFiles) << c.text;
-    EXPECT_EQ(r.sheet.multipleFiles, files.size() > 1) << c.text;
+    EXPECT_EQ(r.sheet.multipleFiles(), files.size() > 1) << c.text;
   }
 }
 

@@ -205,12 +205,12 @@ class MultiFileDisc : public ::testing::Test {
   DiscDescription Describe() const {
     DiscDescription d = Description(kImageKindMultiFile, kSectors, data_);
     d.hasExtentTable = true;
-    d.extents = {MakeExtentInSource(0, kSectorModeMode1, 0, 0, 20, 2048, 0),
-                 MakeExtentInSource(1, kSectorModeAudio, 0, 20, 22, 0, 0),
-                 MakeExtentInSource(1, kSectorModeAudio, 0, 22, 26, 2352, 0),
-                 MakeExtentInSource(2, kSectorModeAudio, 0, 26, 36, 2352, 0),
-                 MakeExtentInSource(3, kSectorModeAudio, 0, 36, 41, 2352, std::uint64_t{kApeFrom} * 2352),
-                 MakeExtentInSource(4, kSectorModeAudio, 0, 41, 44, 2352, 2352)};
+    d.extents = {InSource(MakeExtent(kSectorModeMode1, 0, 0, 20, 2048, 0), 0),
+                 InSource(MakeExtent(kSectorModeAudio, 0, 20, 22, 0, 0), 1),
+                 InSource(MakeExtent(kSectorModeAudio, 0, 22, 26, 2352, 0), 1),
+                 InSource(MakeExtent(kSectorModeAudio, 0, 26, 36, 2352, 0), 2),
+                 InSource(MakeExtent(kSectorModeAudio, 0, 36, 41, 2352, std::uint64_t{kApeFrom} * 2352), 3),
+                 InSource(MakeExtent(kSectorModeAudio, 0, 41, 44, 2352, 2352), 4)};
     d.sources.resize(5);
     d.sources[0].kind = kImageKindSingleFile;
     d.sources[1].kind = kImageKindWav;

@@ -28,13 +28,10 @@ inline Extent MakeExtent(std::uint8_t sectorMode, std::uint8_t rawParts, std::ui
   return e;
 }
 
-// An extent of a disc laid over several files (imageKind 10), in the file of the source.
-inline Extent MakeExtentInSource(std::uint16_t source, std::uint8_t sectorMode, std::uint8_t rawParts,
-                                 std::uint32_t firstSector, std::uint32_t endSector, std::uint32_t bytesPerSector,
-                                 std::uint64_t fileOffset) {
-  Extent e = MakeExtent(sectorMode, rawParts, firstSector, endSector, bytesPerSector, fileOffset);
-  e.source = source;
-  return e;
+// The extent in the file of a source, for a disc laid over several files (imageKind 10).
+inline Extent InSource(Extent extent, std::uint16_t source) {
+  extent.source = source;
+  return extent;
 }
 
 }  // namespace nimbrova
