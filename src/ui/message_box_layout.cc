@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::uint32_t kButtonSetMask = 0xF;
 constexpr std::uint32_t kIconMask = 0xF0;
-constexpr int kDefaultButtonShift = 8;
-constexpr std::uint32_t kDefaultButtonMask = 0xF;
 
 // Styles of the template (winuser.h).
 constexpr std::uint32_t kDialogStyle = 0x80C809C5;  // WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER |
@@ -166,9 +164,8 @@ MessageBoxLayout LayOutMessageBox(const char16_t* text, const char16_t* caption,
     layout.type = type | 0x1;
     layout.closeResult = hasCancel ? kIdCancel : 0;
   }
-  const std::uint32_t defaultIndex = (type >> kDefaultButtonShift) & kDefaultButtonMask;
   // An index beyond the set makes the first button the default, as the system box does.
-  layout.defaultButton = static_cast<std::uint16_t>(defaultIndex < static_cast<std::uint32_t>(set.count) ? defaultIndex : 0);
+  layout.defaultButton = static_cast<std::uint16_t>(DefaultButtonIndexOfStyle(type));
 
   layout.buttonOffsets[layout.buttonCount] = kButtonGap;
   for (int i = layout.buttonCount - 1; i >= 0; --i) {
@@ -258,7 +255,7 @@ std::vector<std::uint8_t> BuildMessageBoxTemplate(const MessageBoxLayout& layout
     if (i == 0) style |= kWsGroup;
     if (i == layout.defaultButton) style |= kBsDefPushButton;
     out.ItemHeader(style, layout.dialogCx - layout.buttonOffsets[i], layout.dialogCy - kButtonRowFromBottom,
-                   layout.buttonOffsets[i] - layout.buttonOffsets[i + 1] - kButtonGap, kButtonHeight,
+                   kButtonWidth, kButtonHeight,
                    layout.buttons[i].id);
     out.Ordinal(kButtonClassAtom);
     out.String(layout.buttons[i].label);

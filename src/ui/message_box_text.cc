@@ -60,11 +60,12 @@ MessageBoxButtons ButtonsOfStyle(std::uint32_t style) {
   }
 }
 
-int DefaultButtonOfStyle(std::uint32_t style) {
-  const MessageBoxButtons buttons = ButtonsOfStyle(style);
+int DefaultButtonIndexOfStyle(std::uint32_t style) {
   const std::uint32_t index = (style >> kDefaultButtonShift) & kDefaultButtonMask;
-  return index < static_cast<std::uint32_t>(buttons.count) ? buttons.ids[index] : buttons.ids[0];
+  return index < static_cast<std::uint32_t>(ButtonsOfStyle(style).count) ? static_cast<int>(index) : 0;
 }
+
+int DefaultButtonOfStyle(std::uint32_t style) { return ButtonsOfStyle(style).ids[DefaultButtonIndexOfStyle(style)]; }
 
 int SafeButtonOfStyle(std::uint32_t style) {
   const MessageBoxButtons buttons = ButtonsOfStyle(style);

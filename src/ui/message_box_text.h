@@ -18,6 +18,9 @@ struct MessageBoxButtons {
 // they are shown as a plain OK box.
 MessageBoxButtons ButtonsOfStyle(std::uint32_t style);
 
+// Where the default button lies in the set: bits 8-11 (MB_DEFBUTTONn), or 0 (the first
+// button) when that index is beyond the set.
+int DefaultButtonIndexOfStyle(std::uint32_t style);
 // The button named by bits 8-11 (MB_DEFBUTTONn), or the first one when the index is
 // beyond the set.
 int DefaultButtonOfStyle(std::uint32_t style);
