@@ -26,12 +26,15 @@ seconds() {
   echo "$end - $start" | bc -l
 }
 
-# Seconds of the fastest of three runs of a command.
-best_of_three() {
+# The least of three numbers a command prints (one for each of three runs).
+best_of() {
   local best="" took
   for _ in 1 2 3; do
-    took=$(seconds "$@")
+    took=$("$@")
     if [[ -z $best ]] || (($(echo "$took < $best" | bc -l))); then best=$took; fi
   done
   echo "$best"
 }
+
+# Seconds of the fastest of three runs of a command.
+best_of_three() { best_of seconds "$@"; }

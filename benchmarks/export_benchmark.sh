@@ -32,12 +32,7 @@ cat "$image" >/dev/null
 cat "$view/D/data.iso" >/dev/null
 
 catImage=$(best_of_three cat "$image")
-best=""
-for _ in 1 2 3; do
-  took=$(cat_view)
-  if [[ -z $best ]] || (($(echo "$took < $best" | bc -l))); then best=$took; fi
-done
-catView=$best
+catView=$(best_of cat_view)
 
 printf '%-44s %10s %10s\n' "read" "MB/s" "of cat"
 printf '%-44s %10s %10s\n' "cat, 1 GiB image file" "$(rate "$bytes" "$catImage")" "100 %"
