@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nimbrova {
@@ -31,16 +32,23 @@ using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
 
 HMODULE User32() { return ::GetModuleHandleW(L"user32"); }
 
-// Looked up once per process (a function-local static is initialised once, thread-safely);
-// user32 stays loaded for the life of the process, so it is never freed.
+// A function of user32 that older systems lack, by name; null where there is none. Each
+// is looked up once per process (a function-local static is initialised once,
+// thread-safely); user32 stays loaded for the life of the process.
+template <typename Function>
+Function User32Function(const char* name) {
+  const HMODULE user32 = User32();
+  return user32 != nullptr ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(user32, name)))
+                           : nullptr;
+}
+
 GetDpiForWindowFunction DpiForWindowFunction() {
-  static const GetDpiForWindowFunction function = [] {
-    const HMODULE user32 = ::LoadLibraryW(L"user32.dll");
-    return user32 != nullptr
-               ? reinterpret_cast<GetDpiForWindowFunction>(
-                     reinterpret_cast<void*>(::GetProcAddress(user32, "GetDpiForWindow")))
-               : nullptr;
-  }();
+  static const auto function = User32Function<GetDpiForWindowFunction>("GetDpiForWindow");
+  return function;
+}
+
+GetDpiForSystemFunction DpiForSystemFunction() {
+  static const auto function = User32Function<GetDpiForSystemFunction>("GetDpiForSystem");
   return function;
 }
 
@@ -56,44 +64,16 @@ void RegisterLinkClass() {
   (void)registered;
 }
 
-// The system's own label of a button: string resource 799 + id of user32, in the thread's
-// language. String tables hold 16 strings per block, each a length and its units.
-bool LoadSystemButtonLabel(int buttonId, char16_t (&label)[kButtonLabelCapacity]) {
-  const int resourceId = kButtonLabelResourceBase + buttonId;
-  const HMODULE user32 = User32();
-  if (user32 == nullptr) return false;
-  const HRSRC block = ::FindResourceExW(user32, MAKEINTRESOURCEW(6) /* RT_STRING */,
-                                        MAKEINTRESOURCEW(resourceId / 16 + 1),
-                                        MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
-  if (block == nullptr) return false;
-  const HGLOBAL loaded = ::LoadResource(user32, block);
-  if (loaded == nullptr) return false;
-  const auto* units = static_cast<const char16_t*>(::LockResource(loaded));
-  const DWORD blockBytes = ::SizeofResource(user32, block);
-  if (units == nullptr) return false;
-  const char16_t* end = units + blockBytes / sizeof(char16_t);
-  for (int entry = 0; entry < resourceId % 16; ++entry) {
-    if (units >= end) return false;
-    units += 1 + static_cast<std::uint16_t>(*units);
-  }
-  if (units >= end) return false;
-  std::size_t length = static_cast<std::uint16_t>(*units++);
-  if (length == 0 || units + length > end) return false;
-  if (length > kButtonLabelCapacity - 1) length = kButtonLabelCapacity - 1;
-  std::memcpy(label, units, length * sizeof(char16_t));
-  label[length] = u'\0';
-  return true;
-}
-
+// The system's own label of a button, string 799 + id of user32 in the thread's language;
 // Wine's user32 has no message-box strings: the English labels stand in for them.
 void LoadButtonLabel(int buttonId, char16_t (&label)[kButtonLabelCapacity]) {
-  if (LoadSystemButtonLabel(buttonId, label)) return;
-  const char16_t* fallback = MessageBoxFallbackLabel(buttonId);
-  std::size_t length = 0;
-  while (fallback[length] != u'\0' && length < kButtonLabelCapacity - 1) {
-    label[length] = fallback[length];
-    ++length;
+  const HMODULE user32 = User32();
+  if (user32 != nullptr &&
+      ::LoadStringW(user32, static_cast<UINT>(kButtonLabelResourceBase + buttonId), os::AsWide(label),
+                    kButtonLabelCapacity) > 0) {
+    return;
   }
+  const std::size_t length = std::u16string_view(MessageBoxFallbackLabel(buttonId)).copy(label, kButtonLabelCapacity - 1);
   label[length] = u'\0';
 }
 
@@ -129,9 +109,7 @@ class MeasuringContext {
     metrics.cbSize = kNonClientMetricsSize;
     ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, kNonClientMetricsSize, &metrics, 0);
     LOGFONTW font = metrics.lfMessageFont;
-    const auto dpiForSystem = reinterpret_cast<GetDpiForSystemFunction>(
-        reinterpret_cast<void*>(::GetProcAddress(User32(), "GetDpiForSystem")));
-    if (dpiForSystem != nullptr) {
+    if (const GetDpiForSystemFunction dpiForSystem = DpiForSystemFunction(); dpiForSystem != nullptr) {
       const int dpi = static_cast<int>(dpiForSystem());
       font.lfHeight = ScaleFontMetric(font.lfHeight, dpi);
       font.lfWidth = ScaleFontMetric(font.lfWidth, dpi);
