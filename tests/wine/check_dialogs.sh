@@ -40,6 +40,11 @@ fail() {
 
 started=$SECONDS
 wine_prefix_start "$work" --null-display
+# The first program that asks for windows starts the prefix's desktop. One probe that
+# finds nothing starts it here, so that the two programs of the first case do not both
+# start it at once.
+timeout -k 5 "$probe_limit" "$WINE64" "$probe_exe" --timeout 0 describe "no such window" \
+  >"$work/warm.out" 2>&1 </dev/null || true
 echo "prefix ready in $((SECONDS - started)) s"
 
 # --- Running a program with a dialog and the probe beside it ----------------------------
@@ -65,13 +70,22 @@ finish_program() {  # waits for the program of start_program; 124 when it had to
   fi
 }
 
-probe() {  # NAME ARGS...: one run of dialog_probe, its lines appended to $work/NAME.probe
-  local name=$1 status=0
+# NAME ARGS...: one run of dialog_probe, its lines appended to $work/NAME.probe. A probe
+# that Wine ends before it has found any window (a status the probe never gives) is run
+# once more: the dialog it looks for is still waiting, and nothing was done to it.
+probe() {
+  local name=$1 status _
   shift
-  echo "# probe $*" >>"$work/$name.probe"
-  timeout -k 5 "$probe_limit" "$WINE64" "$probe_exe" --timeout "$dialog_wait_ms" "$@" \
-    >"$work/$name.step" 2>>"$work/$name.probe.err" </dev/null || status=$?
-  cat "$work/$name.step" >>"$work/$name.probe"
+  for _ in 1 2; do
+    status=0
+    echo "# probe $*" >>"$work/$name.probe"
+    timeout -k 5 "$probe_limit" "$WINE64" "$probe_exe" --timeout "$dialog_wait_ms" "$@" \
+      >"$work/$name.step" 2>>"$work/$name.probe.err" </dev/null || status=$?
+    cat "$work/$name.step" >>"$work/$name.probe"
+    [[ $status -ne 0 && $status -ne 2 && $status -ne 3 ]] || break
+    grep -q '^window ' "$work/$name.step" && break
+    echo "# dialog_probe ended with $status before it found a window" >>"$work/$name.probe"
+  done
   case $status in
     0) ;;
     2) fail "no dialog came (probe $*)" ;;
@@ -120,13 +134,13 @@ check() {
   local key=${word%%=*} value=${word#*=} line
   case $key in
     caption)
-      line=$(grep -E '^window ' "$work/$name.step" | head -1)
+      line=$(grep -E '^window ' "$work/$name.step" | head -1 || true)
       [[ $(field "$line" caption) == "$value" ]] || fail "caption is \"$(field "$line" caption)\", expected \"$value\""
       ;;
     buttons)
       local ids
       ids=$(grep -E '^control class="Button" .* defpush=' "$work/$name.step" |
-            sed -E 's/.* id=([0-9]+) .*/\1/' | paste -sd, -)
+            sed -E 's/.* id=([0-9]+) .*/\1/' | paste -sd, - || true)
       [[ $ids == "$value" ]] || fail "push buttons are [$ids], expected [$value]"
       ;;
     label)
@@ -200,6 +214,8 @@ end_case() {
       cat "$work/$current.probe" 2>/dev/null || true
       echo "--- $current: program output"
       cat "$work/$current.out" "$work/$current.err" 2>/dev/null | head -20 || true
+      echo "--- $current: dialog_probe's errors"
+      head -20 "$work/$current.probe.err" 2>/dev/null || true
     } >&2
   else
     passed=$((passed + 1))
