@@ -34,14 +34,19 @@ struct Track {
   std::uint8_t number;
   bool data;
   std::uint32_t start;
+  // The sectors before this audio track's start that the TOC counts to the data track in
+  // front of it (the track's pregap), but that the drive does not serve as user data.
+  bool pregap = false;
 };
+
+bool IsIllegalMode(const std::uint8_t* sense) { return sense[0] == 0x05 && sense[1] == 0x64; }
 
 std::string SenseText(const std::uint8_t* sense) {
   char text[64];
   std::snprintf(text, sizeof(text), "sense %02X/%02X/%02X", sense[0], sense[1], sense[2]);
   std::string described = text;
   if (sense[0] == 0x05 && sense[1] == 0x21) described += " (address out of range)";
-  if (sense[0] == 0x05 && sense[1] == 0x64) described += " (illegal mode for this track)";
+  if (IsIllegalMode(sense)) described += " (illegal mode for this track)";
   if (sense[0] == 0x05 && sense[1] == 0x24) described += " (invalid field)";
   if (sense[0] == 0x03) described += " (unrecovered read error)";
   return described;
@@ -148,6 +153,7 @@ class Drive {
     read[offsetof(DiscRead, flags)] = flags;
     read[offsetof(DiscRead, number)] = number;
     std::uint32_t returned = 0;
+    illegalMode_ = false;
     const bool ok = ExchangeRequest(adapter_, &request, static_cast<std::uint32_t>(sizeof(DiscReadRequest) + room),
                                     function, index_, &answer_, &returned);
     const std::uint32_t error = os::GetLastError();
@@ -159,6 +165,7 @@ class Drive {
         *message = "there is no drive " + std::to_string(index_);
       } else if (answer.size() >= sizeof(DiscReadRequest)) {
         const std::uint8_t* sense = answer.data() + offsetof(DiscReadRequest, read) + offsetof(DiscRead, sense);
+        illegalMode_ = IsIllegalMode(sense);
         *message = function == kFunctionReadToc
                        ? "reading the TOC failed: " + SenseText(sense)
                        : "reading " + std::to_string(count) + " sector(s) from " + std::to_string(lba) +
@@ -245,10 +252,51 @@ class Drive {
     return true;
   }
 
+  // Whether the user data of one sector can be read; *illegalMode when the drive refused
+  // it for the sector's mode (audio, or mode 2 form 2).
+  bool ReadsUserData(std::uint32_t lba, bool* illegalMode) {
+    std::span<const std::uint8_t> data;
+    std::string ignored;
+    const bool ok = Read(kFunctionReadUserData, lba, 1, 0, 0, 0, ecma130::kUserDataBytes, &data, &ignored);
+    *illegalMode = illegalMode_;
+    return ok;
+  }
+
+  // A data track followed by an audio track ends, for reads of user data, where the audio
+  // track's pregap begins, which the TOC does not say: the last sectors before the audio
+  // track's start are asked, and the first one the drive refuses for its mode is found by
+  // halving. Such a pregap goes into *tracks as an entry of its own (pregap set).
+  void FindPregaps(std::vector<Track>* tracks) {
+    for (std::size_t i = 0; i + 1 < tracks->size(); ++i) {
+      const Track& data = (*tracks)[i];
+      const Track& next = (*tracks)[i + 1];
+      if (!data.data || next.data || next.pregap || next.start <= data.start) continue;
+      bool illegalMode = false;
+      if (ReadsUserData(next.start - 1, &illegalMode) || !illegalMode) continue;
+      // data.start - 1 stands for "readable" (it may be 0 - 1: only differences are used).
+      std::uint32_t readable = data.start - 1;
+      std::uint32_t refused = next.start - 1;
+      while (refused - readable > 1) {
+        const std::uint32_t middle = readable + (refused - readable) / 2;
+        if (ReadsUserData(middle, &illegalMode)) {
+          readable = middle;
+        } else if (illegalMode) {
+          refused = middle;
+        } else {
+          break;  // another failure: the reads themselves will report it
+        }
+      }
+      tracks->insert(tracks->begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                     Track{next.number, false, refused, true});
+      ++i;
+    }
+  }
+
  private:
   std::uint32_t index_;
   os::Handle adapter_;
   std::vector<std::uint8_t> answer_;
+  bool illegalMode_ = false;  // the last Read failed with "illegal mode for this track"
 };
 
 // The track a sector belongs to: the last that starts at or before it, else the first.
@@ -277,12 +325,13 @@ int RunRead(const ReadOptions& options, std::string* message) {
   std::vector<Track> tracks;
   std::uint32_t leadOut = 0;
   if (!drive.ReadTracks(&tracks, &leadOut, message)) return kExitFailed;
+  drive.FindPregaps(&tracks);
 
   std::uint32_t first = 0;
   std::uint32_t end = leadOut;
   if (options.track) {
     const auto it = std::find_if(tracks.begin(), tracks.end(),
-                                 [&](const Track& t) { return t.number == *options.track; });
+                                 [&](const Track& t) { return t.number == *options.track && !t.pregap; });
     if (it == tracks.end()) {
       *message = "the disc has no track " + std::to_string(*options.track);
       return kExitFailed;

@@ -107,6 +107,29 @@ TEST_F(ReadBackTest, TracksOfACueBinSetAreWhatBchunkWrites) {
   EXPECT_TRUE(track2 == expected2) << FirstDifference(track2, expected2);
 }
 
+// A data track followed by an audio track whose pregap the sheet leaves unstored: the TOC
+// counts the pregap to the data track, but its sectors are audio. --track 1 is the ISO
+// xorriso wrote, and the whole disc is the ISO's user data, the pregap's silence as raw
+// sectors and the WAV's PCM.
+TEST_F(ReadBackTest, DataTrackEndsWhereTheNextTracksPregapBegins) {
+  ASSERT_TRUE(MakeIso(Full("data.iso"), {{"readme.txt", "read me\n"}}));
+  Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", Full("tone.wav"), "synth", "2", "sine", "440"});
+  const std::string iso = ReadWholeFile(Full("data.iso"));
+  const std::string pcm = ReadWholeFile(Full("tone.wav")).substr(44);
+  ASSERT_EQ(pcm.size() % 2352, 0u);
+  Write("pregap.cue", "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                      "FILE \"tone.wav\" WAVE\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n");
+  Mount("pregap.cue");
+
+  const std::string track1 = Read({"--track", "1"});
+  EXPECT_TRUE(track1 == iso) << FirstDifference(track1, iso);
+  const std::string track2 = Read({"--track", "2"});
+  EXPECT_TRUE(track2 == pcm) << FirstDifference(track2, pcm);
+  const std::string whole = Read({});
+  const std::string expected = iso + std::string(150 * 2352, '\0') + pcm;
+  EXPECT_TRUE(whole == expected) << FirstDifference(whole, expected);
+}
+
 // The TOC answer of a sheet agrees with cd-info's reading of the same sheet: track
 // numbers, types, starts and the lead-out.
 TEST_F(ReadBackTest, TocAgreesWithCdInfo) {
