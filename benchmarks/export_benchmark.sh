@@ -1,10 +1,11 @@
 #!/bin/bash
-# Read throughput of data.iso in the adapter's view of the drives (--export) beside cat of
-# the image file itself, in the same run: a 1 GiB plain image mounted by nimbrovacmd and
-# read whole with cat through the view. Both files are read once before anything is timed,
-# so that every run reads the image from the page cache; the view is remounted between
-# runs (each mount is a new folder), so its own cache never answers. As root on Linux 6.9
-# or later the kernel reads such a data.iso from the image file itself (passthrough).
+# Read throughput of the adapter's view of the drives (--export) beside cat of the image
+# file itself, in the same run: data.iso of a 1 GiB plain image and disc.bin of a cue sheet
+# over a 1 GB BIN, each mounted by nimbrovacmd and read whole with cat through the view.
+# Each file is read once before anything is timed, so that every run reads from the page
+# cache; the view is remounted between runs (each mount is a new folder), so its own cache
+# never answers. As root on Linux 6.9 or later the kernel reads both files from the image
+# file itself (passthrough).
 #
 # Usage: benchmarks/export_benchmark.sh [build folder]   (default: build)
 # Needs FUSE (/dev/fuse, and root or fusermount3).
@@ -18,23 +19,33 @@ image=$work/dvd.iso
 view=$work/view
 dd if=/dev/urandom of="$image" bs=1M count=1024 status=none
 printf '\x01CD001' | dd of="$image" bs=1 seek=32768 conv=notrunc status=none
+# A cue sheet over one BIN of whole raw sectors (about 1 GiB of audio): its disc.bin.
+bin=$work/audio.bin
+dd if=/dev/urandom of="$bin" bs=2352 count=456000 status=none
+printf 'FILE "audio.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' >"$work/audio.cue"
 "$adapter" --detach --drives 1 --export "$view"
-bytes=$(stat -c %s "$image")
 
-# cat of data.iso through a freshly mounted disc, so that the view's pages are not cached.
+# IMAGE FILE: cat of FILE of IMAGE's folder through a freshly mounted disc, so that the
+# view's pages are not cached.
 cat_view() {
-  "$client" -m:1 "$image" >/dev/null
-  seconds cat "$view/D/data.iso"
+  "$client" -m:1 "$1" >/dev/null
+  seconds cat "$view/D/$2"
 }
 
-cat "$image" >/dev/null
-"$client" -m:1 "$image" >/dev/null
-cat "$view/D/data.iso" >/dev/null
-
-catImage=$(best_of_three cat "$image")
-catView=$(best_of cat_view)
-
 printf '%-44s %10s %10s\n' "read" "MB/s" "of cat"
-printf '%-44s %10s %10s\n' "cat, 1 GiB image file" "$(rate "$bytes" "$catImage")" "100 %"
-printf '%-44s %10s %9s%%\n' "cat, data.iso in the view (goal 70 %)" "$(rate "$bytes" "$catView")" \
-  "$(echo "scale=0; 100 * $catImage / $catView" | bc -l)"
+# IMAGE FILE NAME: cat of the image file, then of FILE in the view, each the best of three.
+compare() {
+  local bytes catImage catView
+  bytes=$(stat -c %s "$1")
+  cat "$1" >/dev/null
+  "$client" -m:1 "$1" >/dev/null
+  cat "$view/D/$2" >/dev/null
+  catImage=$(best_of_three cat "$1")
+  catView=$(best_of cat_view "$1" "$2")
+  printf '%-44s %10s %10s\n' "cat, $3" "$(rate "$bytes" "$catImage")" "100 %"
+  printf '%-44s %10s %9s%%\n' "cat, $2 in the view (goal 70 %)" "$(rate "$bytes" "$catView")" \
+    "$(echo "scale=0; 100 * $catImage / $catView" | bc -l)"
+}
+
+compare "$image" data.iso "1 GiB image file"
+compare "$work/audio.cue" disc.bin "1 GB BIN file"

@@ -328,7 +328,13 @@ const DiscFile* DiscExport::UserDataInFile(const ExportFile& file, std::uint64_t
 
 const DiscFile* DiscExport::WholeFileOf(const ExportFile& file) const {
   std::uint64_t at = 0;
-  const DiscFile* held = UserDataInFile(file, 0, static_cast<std::size_t>(file.size), &at);
+  const DiscFile* held = nullptr;
+  if (file.kind == ExportKind::kRawImage) {
+    // Only a raw image that leaves nothing out can be a file the disc holds.
+    if (rawRuns_.size() == 1 && rawRuns_[0].lba == 0) held = disc_->RawInFile(0, rawRuns_[0].count, &at);
+  } else {
+    held = UserDataInFile(file, 0, static_cast<std::size_t>(file.size), &at);
+  }
   if (held == nullptr || at != 0 || held->size() != file.size || held->CurrentSize() != file.size) return nullptr;
   return held;
 }

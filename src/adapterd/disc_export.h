@@ -70,7 +70,8 @@ class DiscExport {
   const DiscFile* UserDataInFile(const ExportFile& file, std::uint64_t offset, std::size_t length,
                                  std::uint64_t* fileOffset) const;
   // When a file is, byte for byte, a whole file the disc holds (data.iso of a plain
-  // image): that file, so that it may be read in its place. Null otherwise.
+  // image, disc.bin of a raw image of one file): that file, so that it may be read in its
+  // place. Null otherwise.
   const DiscFile* WholeFileOf(const ExportFile& file) const;
 
  private:

@@ -228,5 +228,26 @@ TEST(DiscExport, PlainImageDataIsItsWholeFile) {
   }
 }
 
+// disc.bin of a raw image of one file that leaves nothing out (a cue sheet over one BIN)
+// is that file; not when the file ends in a part of a sector, which disc.bin leaves out.
+TEST(DiscExport, RawImageOfOneFileIsItsWholeFile) {
+  for (const std::size_t tail : {std::size_t{0}, std::size_t{100}}) {
+    SCOPED_TRACE(tail);
+    DiscDescription d;
+    d.imageKind = kImageKindSingleFile;
+    d.mediaType = kMediaTypeCd;
+    d.sessionCount = 1;
+    d.sectorCount = 20;
+    d.hasExtentTable = true;
+    d.extents = {Extent{kSectorModeMode1, kRawPartSync | kRawPartHeader | kRawPartEdcEcc, 0, 0, 10, kRaw, 0},
+                 Extent{kSectorModeAudio, 0, 0, 10, 20, kRaw, 10 * kRaw}};
+    auto file = std::make_unique<MemoryFile>(Pattern(20 * kRaw + tail, 4));
+    MemoryFile* image = file.get();
+    d.imageFile = std::move(file);
+    const DiscExport view(std::make_shared<const Disc>(std::move(d)), 0);
+    EXPECT_EQ(view.WholeFileOf(*view.Find("disc.bin")), tail == 0 ? image : nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace nimbrova::adapterd

@@ -338,6 +338,22 @@ void AssembleSector(std::uint8_t sectorMode, std::uint8_t rawParts, std::uint32_
   }
 }
 
+// Whether AssembleSector leaves a stored sector as it is: a whole raw sector that is audio,
+// or a data sector it neither descrambles, re-encodes nor gives a new sync and header.
+bool AssembledAsStored(std::uint8_t sectorMode, std::uint8_t rawParts, std::uint32_t bytesPerSector,
+                       bool scrambled) {
+  if (bytesPerSector != kRawSectorBytes) return false;
+  if (sectorMode == kSectorModeAudio) return true;
+  if (scrambled) return false;
+  const bool edcEcc = (rawParts & kRawPartEdcEcc) != 0;
+  const bool syncAndHeader = (rawParts & (kRawPartSync | kRawPartHeader)) == (kRawPartSync | kRawPartHeader);
+  // A sector of unknown mode takes its mode from its own header, which may call for either.
+  if (sectorMode == kSectorModeUnknown) return edcEcc && syncAndHeader;
+  const bool encoded = sectorMode == kSectorModeMode1 || sectorMode == kSectorModeMode2Form1 ||
+                       sectorMode == kSectorModeMode2Form2;
+  return syncAndHeader && (edcEcc || !encoded);
+}
+
 }  // namespace
 
 std::uint32_t Disc::ReadStoredSubchannel(const Stored& s, std::uint32_t run, std::vector<std::uint8_t>* bytes) const {
@@ -415,6 +431,38 @@ const DiscFile* Disc::UserDataInFile(std::uint32_t lba, std::uint32_t count, std
   // Within what the file held when it was taken and what it holds now.
   if (at > file->size() || length > file->size() - at || at + length > file->CurrentSize()) return nullptr;
   *offset = at;
+  return file;
+}
+
+const DiscFile* Disc::RawInFile(std::uint32_t lba, std::uint32_t count, std::uint64_t* offset) const {
+  if (!isCd() || count == 0 || !CheckRange(lba, count).ok()) return nullptr;
+  const DiscFile* file = nullptr;
+  std::uint64_t first = 0;
+  std::uint64_t next = 0;  // where the next run must start in the file
+  for (std::uint32_t at = lba; at < lba + count;) {
+    Stored s;
+    if (!Locate(at, &s) || s.runEnd <= at ||
+        !AssembledAsStored(s.sectorMode, s.rawParts, s.bytesPerSector, description_.dataScrambled != 0)) {
+      return nullptr;
+    }
+    const SectorSource* source = SourceOf(s);
+    std::uint64_t base = 0;
+    const DiscFile* runFile = source != nullptr ? source->File(&base) : nullptr;
+    if (runFile == nullptr) return nullptr;
+    const std::uint64_t here = base + s.offset;
+    if (file == nullptr) {
+      file = runFile;
+      first = here;
+    } else if (runFile != file || here != next) {
+      return nullptr;
+    }
+    const std::uint32_t run = std::min(s.runEnd, lba + count) - at;
+    next = here + std::uint64_t{run} * kRawSectorBytes;
+    at += run;
+  }
+  // Within what the file held when it was taken and what it holds now.
+  if (next > file->size() || next > file->CurrentSize()) return nullptr;
+  *offset = first;
   return file;
 }
 

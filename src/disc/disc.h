@@ -128,6 +128,10 @@ class Disc {
   // in one run of one file that holds them now: the file and the offset of the first; the
   // caller may then send the file's bytes as they are. Null otherwise.
   const DiscFile* UserDataInFile(std::uint32_t lba, std::uint32_t count, std::uint64_t* offset) const;
+  // The same for READ CD without sub-channel: when every one of these raw sectors is stored
+  // whole and read as it is stored (nothing generated, re-encoded or descrambled), in
+  // consecutive bytes of one file that holds them now. Null otherwise.
+  const DiscFile* RawInFile(std::uint32_t lba, std::uint32_t count, std::uint64_t* offset) const;
 
  private:
   struct Stored;  // where a sector's bytes lie and how they are stored

@@ -294,6 +294,58 @@ TEST_F(MultiFileDisc, AFileThatCannotBeReadFailsOnlyItsOwnSectors) {
 // sync, header and EDC/ECC the image lacks generated, the stored sub-channel of 2448-byte
 // sectors as stored), READ(10) the user data of mode 1 and form 1 and an illegal mode for
 // the rest.
+// A raw image of one file (mode 1, mode 2 formless and audio, as a cue sheet over one BIN
+// stores them) is, as READ CD reads it, that file's bytes; not where a sector is generated,
+// re-encoded, descrambled or read from elsewhere. Where the file is named, READ CD of the
+// range equals its bytes.
+TEST(Disc, RawSectorsStoredAsTheyAreReadAreTheirFile) {
+  constexpr std::uint32_t kSectors = 25;
+  const struct {
+    const char* what;
+    std::uint8_t mode1Parts;
+    std::uint32_t audioFirst;  // and fileOffset moved with it
+    std::uint64_t audioSkew;   // bytes the audio lies further in the file
+    std::uint32_t bytesPerSector;
+    bool scrambled;
+    std::size_t fileNow;  // 0: as stored
+    bool whole;
+  } cases[] = {
+      {"mode 1, mode 2 and audio as stored", 0x0B, 15, 0, 2352, false, 0, true},
+      {"mode 1 without EDC and ECC is re-encoded", 0x03, 15, 0, 2352, false, 0, false},
+      {"mode 1 without sync is given one", 0x0A, 15, 0, 2352, false, 0, false},
+      {"scrambled data", 0x0B, 15, 0, 2352, true, 0, false},
+      {"a pregap the file leaves out", 0x0B, 17, 0, 2352, false, 0, false},
+      {"audio apart from the data in the file", 0x0B, 15, 2352, 2352, false, 0, false},
+      {"sectors with sub-channel", 0x0B, 15, 0, 2448, false, 0, false},
+      {"the file shrunk since", 0x0B, 15, 0, 2352, false, 24 * 2352, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint32_t stride = c.bytesPerSector;
+    DiscDescription d =
+        Description(kImageKindSingleFile, kSectors, Pattern(std::size_t{kSectors} * stride + c.audioSkew, 5));
+    d.hasExtentTable = true;
+    d.dataScrambled = c.scrambled ? 1 : 0;
+    d.extents = {
+        Extent{kSectorModeMode1, c.mode1Parts, 0, 0, 10, stride, 0},
+        Extent{kSectorModeMode2Formless, kRawPartSync | kRawPartHeader, 0, 10, 15, stride, 10u * stride},
+        Extent{kSectorModeAudio, 0, 0, c.audioFirst, kSectors, stride, std::uint64_t{c.audioFirst} * stride + c.audioSkew}};
+    auto* file = static_cast<MemoryFile*>(d.imageFile.get());
+    const Disc disc(std::move(d));
+    if (c.fileNow != 0) file->bytes().resize(c.fileNow);
+    std::uint64_t offset = 0;
+    EXPECT_EQ(disc.RawInFile(0, kSectors, &offset), c.whole ? file : nullptr);
+    if (!c.whole) continue;
+    EXPECT_EQ(offset, 0u);
+    EXPECT_EQ(disc.RawInFile(12, 5, &offset), file);  // across the mode 2 and audio runs
+    EXPECT_EQ(offset, 12u * 2352);
+    Bytes raw(std::size_t{kSectors} * 2352);
+    ASSERT_TRUE(disc.ReadCd(0, kSectors, false, raw.data()).ok());
+    EXPECT_TRUE(raw == file->bytes());
+    EXPECT_EQ(disc.RawInFile(20, 6, &offset), nullptr);  // past the lead-out
+  }
+}
+
 TEST(Disc, EveryStoredSectorSizeReadsAsTheRawSector) {
   constexpr std::uint32_t kSectors = 4;
   const struct {

@@ -124,26 +124,47 @@ TEST_F(ExportTest, IsoShowsItsUserDataAndItsFiles) {
   EXPECT_EQ(ReadWholeFile(View("D/disc.cue")), "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
 }
 
-// A data.iso that is its whole image file is read by the kernel from that file, so it
-// reads while the adapter is stopped; one whose image ends in a part of a sector holds
-// whole sectors only, which the view reads.
+// A file of the view that is its whole image file is read by the kernel from that file, so
+// it reads while the adapter is stopped: data.iso of an ISO, disc.bin of a cue sheet over
+// one BIN. A data.iso whose image ends in a part of a sector holds whole sectors only,
+// which the view reads.
 TEST_F(ExportTest, AWholeImageFileIsReadByTheKernelItself) {
   const std::string iso = MakeTestIso("x.iso");
-  Write("tail.iso", iso + std::string(100, 'T'));
+  const std::string tone = CdAudioTone(Full("tone.raw"), "2", "440");
+  ASSERT_FALSE(tone.empty());
+  const std::string bin = Mode1Sectors(iso, 0) + tone;
+  Write("mixed.bin", bin);
+  Write("mixed.cue", "FILE \"mixed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                     "  TRACK 02 AUDIO\n    INDEX 01 " + Msf(iso.size() / 2048) + "\n");
   Mount("x.iso", 1);
-  Mount("tail.iso", 2);
-  const int whole = ::open(View("D/data.iso").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(whole, 0);
+  Mount("mixed.cue", 2);
+  const struct {
+    std::string path;
+    const std::string& expected;
+  } cases[] = {{View("D/data.iso"), iso}, {View("E/disc.bin"), bin}};
+  std::vector<int> opened;
+  for (const auto& c : cases) {
+    opened.push_back(::open(c.path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(opened.back(), 0) << c.path;
+  }
   ASSERT_EQ(::kill(adapter_.pid(), SIGSTOP), 0);
-  // Should the read wait for the adapter after all, it ends once the adapter goes on.
-  std::future<std::string> reading = std::async(std::launch::async, [whole] { return ReadAll(whole); });
-  const bool answered = reading.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  // Should a read wait for the adapter after all, it ends once the adapter goes on.
+  std::vector<std::future<std::string>> readings;
+  for (const int fd : opened) readings.push_back(std::async(std::launch::async, [fd] { return ReadAll(fd); }));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<bool> answered;
+  for (auto& reading : readings) answered.push_back(reading.wait_until(deadline) == std::future_status::ready);
   ::kill(adapter_.pid(), SIGCONT);
-  EXPECT_TRUE(answered) << "the read of data.iso waited for the adapter";
-  const std::string shown = reading.get();
-  EXPECT_TRUE(shown == iso) << FirstDifference(shown, iso);
-  ::close(whole);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(answered[i]) << "the read of " << cases[i].path << " waited for the adapter";
+    const std::string shown = readings[i].get();
+    EXPECT_TRUE(shown == cases[i].expected) << cases[i].path << ": " << FirstDifference(shown, cases[i].expected);
+    ::close(opened[i]);
+  }
 
+  Write("tail.iso", iso + std::string(100, 'T'));
+  EXPECT_EQ(RunNimbrovacmd(root_, {"-u:2"}).exitCode, 0);
+  Mount("tail.iso", 2);
   EXPECT_EQ(FileSize(View("E/data.iso")), static_cast<std::int64_t>(iso.size()));
   const std::string cut = ReadWholeFile(View("E/data.iso"));
   EXPECT_TRUE(cut == iso) << FirstDifference(cut, iso);
