@@ -21,6 +21,7 @@ case $target in
   audio_source_fuzz) inputs=audio max_len=8192 ;;
   descriptor_fuzz) inputs=descriptor max_len=8192 ;;
   nrg_chunks_fuzz) inputs=nrg max_len=4096 ;;
+  image_read_fuzz) inputs=image_read max_len=16384 ;;
   *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
 
