@@ -238,11 +238,12 @@ Answer Adapter::DiscInfo(std::span<const std::uint8_t> request, std::uint32_t dr
 
 namespace {
 
-// READ(10) of sectors the image stores as they are read: a range of the held file the
-// service sends without copying it.
-bool SendFromFile(const Disc& disc, std::uint32_t lba, std::uint32_t count, FileRange* range) {
+// READ(10), or READ CD without sub-channel (raw), of sectors the image stores as they are
+// read: a range of the held file the service sends without copying it.
+bool SendFromFile(const Disc& disc, bool raw, std::uint32_t lba, std::uint32_t count, FileRange* range) {
   std::uint64_t offset = 0;
-  const HeldFile* held = HeldFileOf(disc.UserDataInFile(lba, count, &offset));
+  const HeldFile* held =
+      HeldFileOf(raw ? disc.RawInFile(lba, count, &offset) : disc.UserDataInFile(lba, count, &offset));
   if (held == nullptr) return false;
   const int fd = ::fcntl(held->fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -251,7 +252,7 @@ bool SendFromFile(const Disc& disc, std::uint32_t lba, std::uint32_t count, File
     delete p;
   });
   range->offset = offset;
-  range->length = std::uint64_t{count} * ecma130::kUserDataBytes;
+  range->length = std::uint64_t{count} * (raw ? ecma130::kRawSectorBytes : ecma130::kUserDataBytes);
   return true;
 }
 
@@ -281,12 +282,12 @@ Answer Adapter::ReadDisc(std::uint32_t function, std::span<const std::uint8_t> r
     answer.data.insert(answer.data.end(), toc.begin(), toc.begin() + static_cast<std::ptrdiff_t>(length));
   } else {
     const bool raw = function == kFunctionReadCd;
+    const bool subchannel = raw && (flags & kDiscReadSubchannel) != 0;
     const std::size_t stride =
-        raw ? ecma130::kRawSectorBytes + ((flags & kDiscReadSubchannel) != 0 ? ecma130::kSubchannelBytes : 0)
-            : ecma130::kUserDataBytes;
+        raw ? ecma130::kRawSectorBytes + (subchannel ? ecma130::kSubchannelBytes : 0) : ecma130::kUserDataBytes;
     if (count > room / stride) return Fail(os::kErrorInsufficientBuffer);
     length = std::size_t{count} * stride;
-    if (!raw && SendFromFile(*held, lba, count, &answer.file)) {
+    if (!subchannel && SendFromFile(*held, raw, lba, count, &answer.file)) {
       // The sectors go from the held file to the socket as they are, never through here.
       std::memset(answer.data.data() + offsetof(DiscReadRequest, read) + offsetof(DiscRead, sense), 0, 4);
       StoreLE32(answer.data.data() + kParameterOffset, static_cast<std::uint32_t>(length));
@@ -294,7 +295,7 @@ Answer Adapter::ReadDisc(std::uint32_t function, std::span<const std::uint8_t> r
     }
     answer.data.resize(sizeof(DiscReadRequest) + length);
     std::uint8_t* data = answer.data.data() + sizeof(DiscReadRequest);
-    sense = raw ? held->ReadCd(lba, count, (flags & kDiscReadSubchannel) != 0, data)
+    sense = raw ? held->ReadCd(lba, count, subchannel, data)
                 : held->ReadUserData(lba, count, data);
   }
   std::uint8_t* out = answer.data.data();

@@ -67,10 +67,11 @@ class AdapterTest : public ::testing::Test {
     return adapter_.HandleAdapterRequest(kControlIoctl, request, static_cast<std::uint32_t>(request.size()));
   }
 
-  // Mounts a plain image of two 2048-byte sectors on a drive.
-  Answer MountPlain(std::uint32_t driveIndex, std::uint32_t processId = 1234) {
+  // Mounts a plain image of two 2048-byte sectors on a drive (with raw set, a CD image of
+  // four 2352-byte sectors).
+  Answer MountPlain(std::uint32_t driveIndex, std::uint32_t processId = 1234, bool raw = false) {
     image_ = std::tmpfile();
-    const std::vector<std::uint8_t> data(4096, 0);
+    const std::vector<std::uint8_t> data(raw ? 4 * 2352 : 4096, 0);
     std::fwrite(data.data(), 1, data.size(), image_);
     std::fflush(image_);
     std::vector<std::uint8_t> request = Request(kFunctionMount, kMountLength, driveIndex);
@@ -79,14 +80,27 @@ class AdapterTest : public ::testing::Test {
     for (std::size_t i = 0; path[i] != 0; ++i) StoreLE16(info + 2 * i, path[i]);
     StoreLE32(info + offsetof(MountInfo, processId), processId);
     StoreLE64(info + offsetof(MountInfo, imageFile), static_cast<std::uint64_t>(::fileno(image_)));
-    info[offsetof(MountInfo, mediaType)] = kMediaTypeDvd;
+    info[offsetof(MountInfo, mediaType)] = raw ? kMediaTypeCd : kMediaTypeDvd;
     info[offsetof(MountInfo, imageKind)] = kImageKindSingleFile;
     info[offsetof(MountInfo, sessionCount)] = 1;
-    StoreLE32(info + offsetof(MountInfo, sectorCount), 2);
+    StoreLE16(info + offsetof(MountInfo, sectorSize), raw ? 2352 : 2048);
+    StoreLE32(info + offsetof(MountInfo, sectorCount), raw ? 4 : 2);
     return Send(request);
+  }
+
+  // A READ CD or READ(10) of drive 0 with room for the sectors and their sub-channel.
+  Answer ReadSectors(std::uint32_t function, std::uint32_t lba, std::uint32_t count, std::uint8_t flags) {
+    std::vector<std::uint8_t> request = Request(function, sizeof(DiscReadRequest), 0);
+    std::uint8_t* read = request.data() + offsetof(DiscReadRequest, read);
+    StoreLE32(read + offsetof(DiscRead, lba), lba);
+    StoreLE32(read + offsetof(DiscRead, count), count);
+    read[offsetof(DiscRead, flags)] = flags;
+    return adapter_.HandleAdapterRequest(kControlIoctl, request,
+                                         static_cast<std::uint32_t>(sizeof(DiscReadRequest) + count * 2448));
   }
   void TearDown() override {
     if (image_ != nullptr) std::fclose(image_);
+    image_ = nullptr;
   }
 
   FakeHost host_;
@@ -202,6 +216,38 @@ TEST_F(AdapterTest, MountsQueriesAndUnmounts) {
   ASSERT_NE(adapter_.disc(1), nullptr);
   ASSERT_TRUE(Send(Request(kFunctionUnmountAll, 16)).success);
   EXPECT_EQ(adapter_.disc(1), nullptr);
+}
+
+// Sectors the image file holds as they are read are answered with a range of the file
+// instead of a copy: READ(10) of a plain image, READ CD of a raw one; READ CD with
+// sub-channel, which the file does not hold, is copied.
+TEST_F(AdapterTest, SectorsStoredAsReadAreAnsweredFromTheFile) {
+  const struct {
+    const char* what;
+    bool raw;
+    std::uint32_t function;
+    std::uint32_t lba;
+    std::uint32_t count;
+    std::uint8_t flags;
+    std::uint64_t offset;  // of the range; length 0: no range, the sectors copied
+    std::uint64_t length;
+  } cases[] = {
+      {"READ(10) of a plain image", false, kFunctionReadUserData, 1, 1, 0, 2048, 2048},
+      {"READ CD of a raw image", true, kFunctionReadCd, 1, 2, 0, 2352, 2 * 2352},
+      {"READ CD with sub-channel", true, kFunctionReadCd, 0, 2, kDiscReadSubchannel, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    ASSERT_TRUE(MountPlain(0, 1234, c.raw).success);
+    const Answer answer = ReadSectors(c.function, c.lba, c.count, c.flags);
+    ASSERT_TRUE(answer.success);
+    EXPECT_EQ(answer.file.fd != nullptr, c.length != 0);
+    EXPECT_EQ(answer.file.offset, c.offset);
+    EXPECT_EQ(answer.file.length, c.length);
+    EXPECT_EQ(Parameter(answer), c.length != 0 ? c.length : c.count * 2448u);
+    EXPECT_EQ(answer.data.size(), sizeof(DiscReadRequest) + (c.length != 0 ? 0 : c.count * 2448u));
+  }
 }
 
 TEST_F(AdapterTest, RefusesAMountThatNamesAnotherProcessAndKeepsTheDrive) {
