@@ -252,8 +252,9 @@ bool TakeSeekPoints(MountSource& source, std::uint8_t kind, const std::uint8_t* 
     totalSamples = LoadLE32(k + offsetof(ApeKindData, totalBlocks));
     channels = LoadLE16(k + offsetof(ApeKindData, channels));
     bits = LoadLE16(k + offsetof(ApeKindData, bitsPerSample));
-    if (LoadLE32(k + offsetof(ApeKindData, blocksPerFrame)) == 0) {
-      return Refuse(why, "APE blocksPerFrame 0");
+    const std::uint32_t blocksPerFrame = LoadLE32(k + offsetof(ApeKindData, blocksPerFrame));
+    if (blocksPerFrame == 0 || blocksPerFrame > kMaxApeBlocksPerFrame) {
+      return Refuse(why, "APE blocksPerFrame " + std::to_string(blocksPerFrame) + " out of range");
     }
     if (LoadLE32(k + offsetof(ApeKindData, firstFrameOffset)) > file.size()) {
       return Refuse(why, "APE firstFrameOffset outside the file");

@@ -373,6 +373,33 @@ TEST_F(MountDescriptionTest, ChecksTheSeekPointsOfAFlacImage) {
   EXPECT_EQ(why, "seek point 1: not after the one before");
 }
 
+// A Monkey's Audio file of one frame; frames longer than the format's longest are refused,
+// since each is decoded whole.
+TEST_F(MountDescriptionTest, ChecksTheFrameLengthOfAMonkeysAudioImage) {
+  StoreLE64(info_ + offsetof(MountInfo, extentTable), 0);
+  info_[offsetof(MountInfo, imageKind)] = kImageKindMonkeysAudio;
+  StoreLE32(info_ + offsetof(MountInfo, sectorCount), 10);
+  std::uint8_t* k = info_ + offsetof(MountInfo, kindData);
+  StoreLE64(k + offsetof(ApeKindData, seekPoints), kTableAddress);
+  StoreLE32(k + offsetof(ApeKindData, seekPointCount), 2);
+  StoreLE32(k + offsetof(ApeKindData, totalBlocks), 5880);
+  StoreLE32(k + offsetof(ApeKindData, firstFrameOffset), 42);
+  StoreLE16(k + offsetof(ApeKindData, formatVersion), 3990);
+  StoreLE16(k + offsetof(ApeKindData, bitsPerSample), 16);
+  StoreLE16(k + offsetof(ApeKindData, channels), 2);
+  std::vector<std::uint8_t> points(16, 0);
+  StoreLE32(points.data() + 4, 42);
+  StoreLE32(points.data() + 8, 5880);
+  StoreLE32(points.data() + 12, kFileSectors * 2352);
+  source_.blocks[kTableAddress] = points;
+  std::string why;
+  for (const std::uint32_t blocksPerFrame : {73728u * 16, 73728u * 16 + 1}) {
+    StoreLE32(k + offsetof(ApeKindData, blocksPerFrame), blocksPerFrame);
+    EXPECT_EQ(Take(&why), blocksPerFrame <= 73728 * 16) << blocksPerFrame << ": " << why;
+  }
+  EXPECT_EQ(why, "APE blocksPerFrame 1179649 out of range");
+}
+
 constexpr std::uint64_t kSourceAddress = 0x60000;
 
 // A disc laid over several files (imageKind 10), as a cue sheet with a FILE per track

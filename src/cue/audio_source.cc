@@ -299,8 +299,9 @@ int OpenMonkeysAudio(MountInfo* info, os::Handle file, const char16_t* path, cha
   }
   std::int64_t fileSize = 0;
   if (!os::GetFileSizeEx(file, &fileSize)) return FormatOpenError(errorText, path, 0);
-  // The samples are counted in 32 bits, and a table larger than the file cannot be read.
-  if (totalBlocks > 0xFFFFFFFFu || h.blocksPerFrame == 0 || entries == 0 ||
+  // The samples are counted in 32 bits, a frame holds no more than the format allows, and
+  // a table larger than the file cannot be read.
+  if (totalBlocks > 0xFFFFFFFFu || h.blocksPerFrame == 0 || h.blocksPerFrame > kMaxApeBlocksPerFrame || entries == 0 ||
       h.seekTableOffset + entries * 4 > static_cast<std::uint64_t>(fileSize) || entries + 1 > kMaxSeekPoints) {
     return kLoaderBadImage;
   }

@@ -402,6 +402,9 @@ TEST(OpenAudioSource, MonkeysAudioRefusals) {
   tableOutside.totalFrames = 100000;
   tableOutside.seekTable = FrameOffsets(100, 84);
   tableOutside.seekTableBytes = 400000;
+  ApeFile hugeFrames = good;  // frames past the insane level's 1179648 samples
+  hugeFrames.blocksPerFrame = 73728 * 16 + 1;
+  hugeFrames.finalFrameBlocks = 1000;
 
   const struct {
     const char* name;
@@ -413,6 +416,7 @@ TEST(OpenAudioSource, MonkeysAudioRefusals) {
       {"zero-offset", zeroOffset, kLoaderBadImage, u""},
       {"no-frames", noFrames, kLoaderBadImage, u""},
       {"table-outside", tableOutside, kLoaderBadImage, u""},
+      {"huge-frames", hugeFrames, kLoaderBadImage, u""},
       {"mono", mono, kLoaderUnsupportedAudio, nullptr},
       {"old-24-bit", old24Bit, kLoaderUnsupportedAudio, nullptr},
   };

@@ -184,7 +184,8 @@ std::unique_ptr<SectorSource> OpenApeSectorSource(const DiscFile& file, std::spa
   const std::uint16_t version = LoadLE16(k + offsetof(ApeKindData, formatVersion));
   const std::uint16_t level = LoadLE16(k + offsetof(ApeKindData, compressionLevel));
   if (LoadLE16(k + offsetof(ApeKindData, channels)) != 2 || LoadLE16(k + offsetof(ApeKindData, bitsPerSample)) != 16 ||
-      version < kFirstByteAlignedVersion || level > 4 || blocksPerFrame == 0 || totalBlocks == 0) {
+      version < kFirstByteAlignedVersion || level > 4 || blocksPerFrame == 0 ||
+      blocksPerFrame > kMaxApeBlocksPerFrame || totalBlocks == 0) {
     return nullptr;
   }
   // One point per frame, frame i at sample i * blocksPerFrame, then the closing point;

@@ -415,6 +415,10 @@ inline constexpr std::uint32_t kMaxIszChunkSize = 64u << 20;
 // The most seek points of a compressed audio file (FLAC, Monkey's Audio), closing entry
 // included: the client refuses a file past it; the adapter refuses a description past it.
 inline constexpr std::uint32_t kMaxSeekPoints = 1u << 22;
+// The most samples a Monkey's Audio frame holds: 73728 times the 16 of the insane level.
+// Every frame is decoded whole, so the client refuses a file whose frames claim more, and
+// the adapter refuses a description that says more.
+inline constexpr std::uint32_t kMaxApeBlocksPerFrame = 73728 * 16;
 
 // Writes the whole ControlHeader over the first 16 bytes of a request of totalLength
 // bytes (at least 16): magic, function, payloadLength = totalLength - 16, parameter.
