@@ -339,6 +339,15 @@ TEST_F(MountDescriptionTest, ChecksTheChunkTableOfAnIszImage) {
 // A FLAC file of 5880 samples (10 sectors) as the client describes it, with two seek
 // points at kTableAddress: the first frame at 42, the closing entry at the file's end. The
 // adapter checks the numbers; it decodes nothing.
+// Two seek points: the first frame at byte 42, the closing one at the file's end.
+std::vector<std::uint8_t> TwoSeekPoints(std::uint32_t totalSamples, std::uint32_t fileSize) {
+  std::vector<std::uint8_t> points(16, 0);
+  StoreLE32(points.data() + 4, 42);
+  StoreLE32(points.data() + 8, totalSamples);
+  StoreLE32(points.data() + 12, fileSize);
+  return points;
+}
+
 void DescribeFlac(std::uint8_t* k, FakeSource& source, std::uint32_t fileSize) {
   StoreLE64(k + offsetof(FlacKindData, seekPoints), kTableAddress);
   StoreLE32(k + offsetof(FlacKindData, seekPointCount), 2);
@@ -347,11 +356,7 @@ void DescribeFlac(std::uint8_t* k, FakeSource& source, std::uint32_t fileSize) {
   StoreLE32(k + offsetof(FlacKindData, bitsPerSample), 16);
   StoreLE32(k + offsetof(FlacKindData, blockSize), 4096);
   StoreLE64(k + offsetof(FlacKindData, totalSamples), 5880);
-  std::vector<std::uint8_t> points(16, 0);
-  StoreLE32(points.data() + 4, 42);
-  StoreLE32(points.data() + 8, 5880);
-  StoreLE32(points.data() + 12, fileSize);
-  source.blocks[kTableAddress] = points;
+  source.blocks[kTableAddress] = TwoSeekPoints(5880, fileSize);
 }
 
 TEST_F(MountDescriptionTest, ChecksTheSeekPointsOfAFlacImage) {
@@ -387,11 +392,7 @@ TEST_F(MountDescriptionTest, ChecksTheFrameLengthOfAMonkeysAudioImage) {
   StoreLE16(k + offsetof(ApeKindData, formatVersion), 3990);
   StoreLE16(k + offsetof(ApeKindData, bitsPerSample), 16);
   StoreLE16(k + offsetof(ApeKindData, channels), 2);
-  std::vector<std::uint8_t> points(16, 0);
-  StoreLE32(points.data() + 4, 42);
-  StoreLE32(points.data() + 8, 5880);
-  StoreLE32(points.data() + 12, kFileSectors * 2352);
-  source_.blocks[kTableAddress] = points;
+  source_.blocks[kTableAddress] = TwoSeekPoints(5880, kFileSectors * 2352);
   std::string why;
   for (const std::uint32_t blocksPerFrame : {73728u * 16, 73728u * 16 + 1}) {
     StoreLE32(k + offsetof(ApeKindData, blocksPerFrame), blocksPerFrame);
