@@ -33,19 +33,20 @@ cat_view() {
 }
 
 printf '%-44s %10s %10s\n' "read" "MB/s" "of cat"
-# IMAGE FILE NAME: cat of the image file, then of FILE in the view, each the best of three.
+# IMAGE DATA FILE NAME: cat of DATA (the file IMAGE's disc lies in), then of FILE of IMAGE
+# in the view, each the best of three.
 compare() {
-  local bytes catImage catView
-  bytes=$(stat -c %s "$1")
-  cat "$1" >/dev/null
+  local bytes catData catView
+  bytes=$(stat -c %s "$2")
+  cat "$2" >/dev/null
   "$client" -m:1 "$1" >/dev/null
-  cat "$view/D/$2" >/dev/null
-  catImage=$(best_of_three cat "$1")
-  catView=$(best_of cat_view "$1" "$2")
-  printf '%-44s %10s %10s\n' "cat, $3" "$(rate "$bytes" "$catImage")" "100 %"
-  printf '%-44s %10s %9s%%\n' "cat, $2 in the view (goal 70 %)" "$(rate "$bytes" "$catView")" \
-    "$(echo "scale=0; 100 * $catImage / $catView" | bc -l)"
+  cat "$view/D/$3" >/dev/null
+  catData=$(best_of_three cat "$2")
+  catView=$(best_of cat_view "$1" "$3")
+  printf '%-44s %10s %10s\n' "cat, $4" "$(rate "$bytes" "$catData")" "100 %"
+  printf '%-44s %10s %9s%%\n' "cat, $3 in the view (goal 70 %)" "$(rate "$bytes" "$catView")" \
+    "$(echo "scale=0; 100 * $catData / $catView" | bc -l)"
 }
 
-compare "$image" data.iso "1 GiB image file"
-compare "$work/audio.cue" disc.bin "1 GB BIN file"
+compare "$image" "$image" data.iso "1 GiB image file"
+compare "$work/audio.cue" "$bin" disc.bin "1 GB BIN file"
