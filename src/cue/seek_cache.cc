@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
+#include <string>
 
 namespace nimbrova {
 
@@ -173,34 +173,12 @@ std::u16string SeekTableCachePath(const std::uint8_t (&md5)[16]) {
   return path;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const char16_t* path) {
-  const os::Handle file = os::CreateFileW(path, os::kGenericRead, os::kFileShareRead, os::kOpenExisting);
-  if (file == os::kInvalidHandle) return std::nullopt;
-  std::optional<std::vector<std::uint8_t>> bytes;
-  std::int64_t size = 0;
-  if (os::GetFileSizeEx(file, &size) && size >= 0 && static_cast<std::uint64_t>(size) < kFourGiB) {
-    try {
-      bytes.emplace(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-      bytes.reset();
-    }
-    std::uint32_t got = 0;
-    if (bytes.has_value() &&
-        (!os::ReadFile(file, bytes->data(), static_cast<std::uint32_t>(size), &got) ||
-         got != static_cast<std::uint32_t>(size))) {
-      bytes.reset();
-    }
-  }
-  os::CloseHandle(file);
-  return bytes;
-}
-
 std::optional<std::vector<SeekPoint>> LoadSeekTableCache(const std::uint8_t (&md5)[16]) {
   const std::u16string path = SeekTableCachePath(md5);
   if (path.empty() || os::GetFileAttributesW(path.c_str()) == os::kInvalidFileAttributes) return std::nullopt;
-  const std::optional<std::vector<std::uint8_t>> image = ReadWholeFile(path.c_str());
-  if (!image.has_value()) return std::nullopt;
-  return DecodeSeekTableCache(*image, md5);
+  std::string image;
+  if (os::ReadWholeFile(path.c_str(), kFourGiB - 1, &image) != os::WholeFile::kRead) return std::nullopt;
+  return DecodeSeekTableCache({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()}, md5);
 }
 
 bool SaveSeekTableCache(std::span<const SeekPoint> entries, const std::uint8_t (&md5)[16],

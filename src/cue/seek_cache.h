@@ -59,10 +59,6 @@ std::u16string SeekTableCacheFileName(const std::uint8_t (&md5)[16]);
 // not fit kMaxPath units.
 std::u16string SeekTableCachePath(const std::uint8_t (&md5)[16]);
 
-// The whole file in memory; none when it cannot be opened, is 4 GiB or larger, or cannot
-// be allocated or read completely.
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const char16_t* path);
-
 // The full frame list cached for md5, when a cache file passes every check; none otherwise.
 std::optional<std::vector<SeekPoint>> LoadSeekTableCache(const std::uint8_t (&md5)[16]);
 

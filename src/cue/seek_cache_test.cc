@@ -184,16 +184,6 @@ TEST_F(SeekCacheTest, LoadRefusesEveryDamagedFile) {
   EXPECT_FALSE(LoadSeekTableCache(kZeroMd5).has_value()) << "a file under the name of another MD5";
 }
 
-TEST_F(SeekCacheTest, ReadWholeFile) {
-  const Bytes bytes = {1, 2, 3, 4, 5};
-  WriteBytes(folder_.Path("five"), bytes);
-  WriteBytes(folder_.Path("empty"), {});
-  EXPECT_EQ(ReadWholeFile(folder_.WidePath("five").c_str()), bytes);
-  EXPECT_EQ(ReadWholeFile(folder_.WidePath("empty").c_str()), Bytes{});
-  EXPECT_FALSE(ReadWholeFile(folder_.WidePath("missing").c_str()).has_value());
-  EXPECT_FALSE(ReadWholeFile(folder_.WidePath("").c_str()).has_value()) << "a folder";
-}
-
 // A FLAC file made by the flac encoder, and the frames its seek table points at: the
 // STREAMINFO and SEEKTABLE blocks are read here on their own (RFC 9639, 8.2 and 8.5).
 struct EncodedFlac {

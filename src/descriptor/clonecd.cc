@@ -143,31 +143,19 @@ std::size_t DescriptorCount(std::span<const std::uint8_t> toc) {
 
 // The control file's bytes, at most kCloneCdMaxControlFileBytes of them.
 bool ReadWholeFile(const char16_t* path, std::string* text, CloneCdProblem* problem) {
-  const os::Handle file = os::CreateFileW(path, os::kGenericRead, os::kFileShareRead, os::kOpenExisting);
-  if (file == os::kInvalidHandle) {
-    return Fail(problem, "cannot open the control file (error " + std::to_string(os::GetLastError()) + ")");
+  std::uint64_t size = 0;
+  switch (os::ReadWholeFile(path, kCloneCdMaxControlFileBytes, text, &size)) {
+    case os::WholeFile::kRead:
+      return true;
+    case os::WholeFile::kCannotOpen:
+      return Fail(problem, "cannot open the control file (error " + std::to_string(os::GetLastError()) + ")");
+    case os::WholeFile::kTooLarge:
+      return Fail(problem, "control file of " + std::to_string(size) + " bytes",
+                  u"The control file is larger than 16 MB; it is not a CloneCD control file");
+    case os::WholeFile::kCannotRead:
+      break;
   }
-  std::int64_t size = 0;
-  bool ok = os::GetFileSizeEx(file, &size) && size >= 0;
-  if (ok && static_cast<std::uint64_t>(size) > kCloneCdMaxControlFileBytes) {
-    os::CloseHandle(file);
-    return Fail(problem, "control file of " + std::to_string(size) + " bytes",
-                u"The control file is larger than 16 MB; it is not a CloneCD control file");
-  }
-  if (ok) {
-    text->resize(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (ok && done < text->size()) {
-      std::uint32_t read = 0;
-      ok = os::ReadFile(file, text->data() + done, static_cast<std::uint32_t>(text->size() - done), &read);
-      if (read == 0) break;
-      done += read;
-    }
-    text->resize(done);
-  }
-  os::CloseHandle(file);
-  if (!ok) return Fail(problem, "cannot read the control file (error " + std::to_string(os::GetLastError()) + ")");
-  return true;
+  return Fail(problem, "cannot read the control file (error " + std::to_string(os::GetLastError()) + ")");
 }
 
 // The path with its extension (after the file name's last '.') replaced.

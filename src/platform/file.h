@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace nimbrova::os {
 
@@ -78,6 +79,13 @@ bool RemoveDirectoryW(const char16_t* path);
 // link, belongs to another user or is open to others fails with kErrorAccessDenied, so
 // that nobody can lead the files written into it elsewhere.
 bool CreatePrivateDirectoryW(const char16_t* path);
+
+// Reads a whole file of at most maxBytes bytes into *bytes: kRead, or why not, with the
+// system's last error set for kCannotOpen and kCannotRead. *size (when given) is the size
+// the file had when it was opened. A file that shrinks while it is read gives what it holds.
+enum class WholeFile { kRead, kCannotOpen, kTooLarge, kCannotRead };
+WholeFile ReadWholeFile(const char16_t* path, std::uint64_t maxBytes, std::string* bytes,
+                        std::uint64_t* size = nullptr);
 
 // The temporary folder with a trailing separator.
 std::uint32_t GetTempPathW(std::uint32_t bufferUnits, char16_t* buffer);

@@ -16,12 +16,14 @@
 #include "common/strings.h"
 #include "driverpkg/driver_package.h"
 #include "driverpkg/posix/service_files.h"
+#include "platform/file.h"
 #include "platform/posix/system_root.h"
 #include "platform/system.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -62,25 +64,9 @@ std::string DriverFilePath() {
   return service::DriverFolder(os::SystemRootVariable()) + "/" + service::kAdapterFileName;
 }
 
+// The whole of a file of the system root or the package; false with the last error set.
 bool ReadWholeFile(const std::string& path, std::string* content) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  content->clear();
-  char piece[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, piece, sizeof(piece));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      return false;
-    }
-    if (got == 0) break;
-    content->append(piece, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return true;
+  return os::ReadWholeFile(Utf8ToUtf16(path).c_str(), UINT64_MAX, content) == os::WholeFile::kRead;
 }
 
 bool WriteAll(int fd, std::string_view content) {
@@ -402,14 +388,14 @@ bool UpdateAdapterDriver(const char16_t* infPath, std::uint32_t* restartRequired
   const std::string infFile = Utf16ToUtf8(infPath);
   std::string inf;
   if (!ReadWholeFile(infFile, &inf)) {
-    RecordFailure(failure, "reading the INF of the driver package", os::ErrorFromErrno(errno));
+    RecordFailure(failure, "reading the INF of the driver package", os::GetLastError());
     return false;
   }
   std::string driver;
   const std::string packageDriverFile = PackageFolderOf(infFile) + "/" + Utf16ToUtf8(kDriverSubfolderName) + "/" +
                                         Utf16ToUtf8(kDriverFileName);
   if (!ReadWholeFile(packageDriverFile, &driver)) {
-    RecordFailure(failure, "reading the driver file of the driver package", os::ErrorFromErrno(errno));
+    RecordFailure(failure, "reading the driver file of the driver package", os::GetLastError());
     return false;
   }
 

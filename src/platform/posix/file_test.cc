@@ -227,6 +227,40 @@ TEST_F(FileTest, ReadSeekAndSizeOfAFile) {
   EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
 }
 
+// A whole file, or why not: missing and folders cannot be opened (with the Windows code),
+// one past the limit says its size.
+TEST_F(FileTest, ReadWholeFileReadsUpToItsLimit) {
+  WriteBytes("five", "12345");
+  WriteBytes("empty", "");
+  fs::create_directory(work_ / "folder");
+  const struct {
+    const char* name;
+    std::uint64_t limit;
+    WholeFile result;
+    std::string bytes;
+    std::uint32_t error;  // kErrorSuccess: not checked
+  } cases[] = {
+      {"five", 5, WholeFile::kRead, "12345", kErrorSuccess},
+      {"empty", 0, WholeFile::kRead, "", kErrorSuccess},
+      {"five", 4, WholeFile::kTooLarge, "", kErrorSuccess},
+      {"missing", 5, WholeFile::kCannotOpen, "", kErrorFileNotFound},
+      {"folder", 5, WholeFile::kCannotOpen, "", kErrorAccessDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.limit));
+    std::string bytes = "left from before";
+    std::uint64_t size = 99;
+    EXPECT_EQ(ReadWholeFile(Path(c.name).c_str(), c.limit, &bytes, &size), c.result);
+    EXPECT_EQ(bytes, c.bytes);
+    if (c.error != kErrorSuccess) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+    if (c.result != WholeFile::kCannotOpen) {
+      EXPECT_EQ(size, fs::file_size(work_ / c.name));
+    }
+  }
+}
+
 TEST_F(FileTest, CreateAlwaysTruncatesAndSaysWhenTheFileWasThere) {
   const std::u16string path = Path("out.bin");
   Handle file = CreateFileW(path.c_str(), kGenericWrite, 0, kCreateAlways);
