@@ -51,16 +51,6 @@ static_assert(sizeof(SP_DEVINSTALL_PARAMS_W) == 584);
 
 HWND OwnerWindow(WindowHandle owner) { return reinterpret_cast<HWND>(owner); }
 
-// Appends text to the path of `length` units in a MAX_PATH buffer; false when it does
-// not fit.
-bool Append(wchar_t (&path)[MAX_PATH], std::size_t* length, const wchar_t* text) {
-  const std::size_t more = std::wcslen(text);
-  if (*length + more + 1 > MAX_PATH) return false;
-  std::wmemcpy(path + *length, text, more + 1);
-  *length += more;
-  return true;
-}
-
 // Removes one device node. A node whose instance id cannot be read is left alone.
 void RemoveAdapterDevice(HDEVINFO set, SP_DEVINFO_DATA* device, std::uint32_t* restartRequired) {
   SP_DEVINFO_LIST_DETAIL_DATA_W detail{};
@@ -112,28 +102,28 @@ std::uint32_t FindAdapterDevices(std::uint32_t* restartRequired) {
 }
 
 void RemoveOemInfFiles() {
-  wchar_t path[MAX_PATH];
-  const UINT windowsLength = ::GetWindowsDirectoryW(path, MAX_PATH);
+  PathBuffer path;
+  const UINT windowsLength = ::GetWindowsDirectoryW(os::AsWide(path), MAX_PATH);
   if (windowsLength == 0 || windowsLength >= MAX_PATH) return;
   std::size_t length = windowsLength;
-  if (path[length - 1] != L'\\' && !Append(path, &length, L"\\")) return;
-  if (!Append(path, &length, L"inf\\")) return;
+  if (path[length - 1] != u'\\' && !AppendToPath(path, &length, u"\\")) return;
+  if (!AppendToPath(path, &length, u"inf\\")) return;
   const std::size_t nameAt = length;
 
   // Windows names its copies oemN.inf; Wine's SetupAPI keeps the package's own name.
-  for (const wchar_t* pattern : {L"oem*.inf", L"nimbrova.inf"}) {
+  for (const char16_t* pattern : {u"oem*.inf", u"nimbrova.inf"}) {
     length = nameAt;
-    path[length] = L'\0';
-    if (!Append(path, &length, pattern)) return;
+    path[length] = u'\0';
+    if (!AppendToPath(path, &length, pattern)) return;
     WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileW(path, &found);
+    HANDLE search = ::FindFirstFileW(os::AsWide(path), &found);
     if (search == INVALID_HANDLE_VALUE) continue;
     do {
       length = nameAt;
-      path[length] = L'\0';
-      if (!Append(path, &length, found.cFileName)) continue;
+      path[length] = u'\0';
+      if (!AppendToPath(path, &length, os::AsUtf16(found.cFileName))) continue;
       wchar_t catalog[kCatalogValueUnits] = {};
-      ::GetPrivateProfileStringW(L"Version", L"CatalogFile", L"", catalog, kCatalogValueUnits, path);
+      ::GetPrivateProfileStringW(L"Version", L"CatalogFile", L"", catalog, kCatalogValueUnits, os::AsWide(path));
       // Compared with case: a copy that names the catalog otherwise is not this driver's.
       if (std::wcsncmp(catalog, os::AsWide(kCatalogFileName), std::size(kCatalogFileName) - 1) == 0) {
         ::SetupUninstallOEMInfW(found.cFileName, kUninstallForceDelete, nullptr);
@@ -231,11 +221,11 @@ int RemoveDriverService() {
 }
 
 void DeleteInstalledDriverFile() {
-  wchar_t path[MAX_PATH];
-  const UINT systemLength = ::GetSystemDirectoryW(path, MAX_PATH);
+  PathBuffer path;
+  const UINT systemLength = ::GetSystemDirectoryW(os::AsWide(path), MAX_PATH);
   if (systemLength == 0 || systemLength >= MAX_PATH) return;
   std::size_t length = systemLength;
-  if (Append(path, &length, L"\\drivers\\nimbrova.sys")) ::DeleteFileW(path);
+  if (AppendToPath(path, &length, u"\\drivers\\nimbrova.sys")) ::DeleteFileW(os::AsWide(path));
 }
 
 std::uint32_t RemovePhantomDrives() {
