@@ -1,8 +1,10 @@
 // libFuzzer target: every request the adapter can be sent, with a mount description whose
-// blocks and files come from the same input. Whatever the bytes, the adapter answers
-// without a crash, a leak or a read outside what it was given.
+// blocks and files come from the same input; a disc it accepts is read across
+// (src/adapterd/disc_fuzz_util.h). Whatever the bytes, the adapter answers without a crash,
+// a leak or a read outside what it was given.
 #include "protocol/protocol.h"
 #include "adapterd/adapter.h"
+#include "adapterd/disc_fuzz_util.h"
 #include "adapterd/mount_description.h"
 #include "common/bytes.h"
 #include "common/ecma130.h"
@@ -106,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Adapter adapter(host, 0, 2);
   const Answer answer = adapter.HandleAdapterRequest(kControlIoctl, request, static_cast<std::uint32_t>(request.size()));
   if (answer.success && adapter.disc(0) != nullptr) {
+    ReadAcrossDisc(adapter.sharedDisc(0));
     adapter.HandleAdapterRequest(kControlIoctl, request, static_cast<std::uint32_t>(request.size()));
   }
   return 0;

@@ -1,8 +1,8 @@
 // libFuzzer target: an image file as a mount reads it from end to end. The client's loader
 // describes it (an ISZ image, or a FLAC, Monkey's Audio or WAV file under a WAVE cue
 // sheet: the formats the disc core decompresses or decodes as it reads), the adapter takes the description over as it takes a client's (every
-// block and file checked), and the disc core reads its sectors: READ(10), READ CD with
-// sub-channel and the TOC. The file may change between the mount and the reads, as a file
+// block and file checked), and the disc is read as src/adapterd/disc_fuzz_util.h says:
+// its sectors, its TOC, its information and the files of its folder in the view. The file may change between the mount and the reads, as a file
 // on disk can. Whatever the bytes, nothing crashes, leaks, hangs or reads outside its
 // buffers.
 //
@@ -14,8 +14,8 @@
 //              over the file's start; 2: the file is cut to the second part
 //   bytes 2-3  big-endian: where the first part (the file at the mount) ends
 //   the rest   the first part, then the second
+#include "adapterd/disc_fuzz_util.h"
 #include "adapterd/mount_description.h"
-#include "common/ecma130.h"
 #include "cue/cue_loader.h"
 #include "disc/disc.h"
 #include "image/isz_image.h"
@@ -89,27 +89,6 @@ void Change(const std::filesystem::path& path, std::uint8_t how, const std::uint
   ::close(fd);
 }
 
-// Reads of every kind a drive answers, over a bounded part of the disc: its first and last
-// sectors and a few between, so that a disc that claims millions of sectors stays quick.
-void ReadDisc(const Disc& disc) {
-  constexpr std::uint32_t kRun = 16;
-  std::vector<std::uint8_t> out(std::size_t{kRun} * ecma130::kRawWithSubchannelBytes);
-  const std::uint32_t sectors = disc.sectorCount();
-  std::vector<std::uint32_t> starts = {0, kRun, sectors / 3, sectors / 2, sectors > kRun ? sectors - kRun : 0};
-  for (const std::uint32_t start : starts) {
-    const std::uint32_t count = std::min(kRun, sectors - std::min(start, sectors));
-    if (count == 0) continue;
-    (void)disc.ReadUserData(start, count, out.data());
-    (void)disc.ReadCd(start, count, false, out.data());
-    (void)disc.ReadCd(start, count, true, out.data());
-    (void)disc.ReadCd(start + count - 1, 1, false, out.data());
-  }
-  std::vector<std::uint8_t> answer;
-  for (const std::uint8_t format : {kTocFormatToc, kTocFormatSessionInfo, kTocFormatFullToc, kTocFormatCdText}) {
-    (void)disc.ReadToc(format, format == kTocFormatToc, 1, &answer);
-  }
-}
-
 }  // namespace
 }  // namespace nimbrova
 
@@ -151,7 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReleaseMountInfo(&info);
   if (!taken) return 0;
   if (how != 0) Change(image, how, payload + first, size - 4 - first);
-  const Disc disc(std::move(description));
-  ReadDisc(disc);
+  adapterd::ReadAcrossDisc(std::make_shared<const Disc>(std::move(description)));
   return 0;
 }
