@@ -149,6 +149,14 @@ const SectorSource* Disc::SourceOf(const Stored& stored) const {
   return stored.source < sources_.size() ? sources_[stored.source].get() : nullptr;
 }
 
+const DiscFile* Disc::FileOf(const Stored& stored, std::uint64_t* offset) const {
+  const SectorSource* source = SourceOf(stored);
+  std::uint64_t base = 0;
+  const DiscFile* file = source != nullptr ? source->File(&base) : nullptr;
+  if (file != nullptr) *offset = base + stored.offset;
+  return file;
+}
+
 void Disc::BuildLayout() {
   std::vector<TocDescriptor> descriptors;
   std::uint8_t firstSession = 1;
@@ -338,6 +346,12 @@ void AssembleSector(std::uint8_t sectorMode, std::uint8_t rawParts, std::uint32_
   }
 }
 
+// Whether a range of a file lies within what it held when it was taken and what it holds
+// now, so that its bytes may be sent as they are.
+bool HoldsRange(const DiscFile& file, std::uint64_t at, std::uint64_t length) {
+  return at <= file.size() && length <= file.size() - at && at + length <= file.CurrentSize();
+}
+
 // Whether AssembleSector leaves a stored sector as it is: a whole raw sector that is audio,
 // or a data sector it neither descrambles, re-encodes nor gives a new sync and header.
 bool AssembledAsStored(std::uint8_t sectorMode, std::uint8_t rawParts, std::uint32_t bytesPerSector,
@@ -421,15 +435,9 @@ const DiscFile* Disc::UserDataInFile(std::uint32_t lba, std::uint32_t count, std
       count > s.runEnd - lba) {
     return nullptr;
   }
-  const SectorSource* source = SourceOf(s);
-  if (source == nullptr) return nullptr;
-  std::uint64_t base = 0;
-  const DiscFile* file = source->File(&base);
-  if (file == nullptr) return nullptr;
-  const std::uint64_t at = base + s.offset;
-  const std::uint64_t length = std::uint64_t{count} * kUserDataBytes;
-  // Within what the file held when it was taken and what it holds now.
-  if (at > file->size() || length > file->size() - at || at + length > file->CurrentSize()) return nullptr;
+  std::uint64_t at = 0;
+  const DiscFile* file = FileOf(s, &at);
+  if (file == nullptr || !HoldsRange(*file, at, std::uint64_t{count} * kUserDataBytes)) return nullptr;
   *offset = at;
   return file;
 }
@@ -445,11 +453,9 @@ const DiscFile* Disc::RawInFile(std::uint32_t lba, std::uint32_t count, std::uin
         !AssembledAsStored(s.sectorMode, s.rawParts, s.bytesPerSector, description_.dataScrambled != 0)) {
       return nullptr;
     }
-    const SectorSource* source = SourceOf(s);
-    std::uint64_t base = 0;
-    const DiscFile* runFile = source != nullptr ? source->File(&base) : nullptr;
+    std::uint64_t here = 0;
+    const DiscFile* runFile = FileOf(s, &here);
     if (runFile == nullptr) return nullptr;
-    const std::uint64_t here = base + s.offset;
     if (file == nullptr) {
       file = runFile;
       first = here;
@@ -460,8 +466,7 @@ const DiscFile* Disc::RawInFile(std::uint32_t lba, std::uint32_t count, std::uin
     next = here + std::uint64_t{run} * kRawSectorBytes;
     at += run;
   }
-  // Within what the file held when it was taken and what it holds now.
-  if (next > file->size() || next > file->CurrentSize()) return nullptr;
+  if (!HoldsRange(*file, first, next - first)) return nullptr;
   *offset = first;
   return file;
 }

@@ -137,6 +137,9 @@ class Disc {
   struct Stored;  // where a sector's bytes lie and how they are stored
   bool Locate(std::uint32_t lba, Stored* stored) const;
   const SectorSource* SourceOf(const Stored& stored) const;
+  // The file a stored run lies in, when its source is one, and where the run's first
+  // sector lies in it (*offset); null otherwise.
+  const DiscFile* FileOf(const Stored& stored, std::uint64_t* offset) const;
   Sense CheckRange(std::uint32_t lba, std::uint32_t count) const;
   Sense ReadRawSector(std::uint32_t lba, std::uint8_t* raw, std::uint8_t* subchannel) const;
   void BuildLayout();
