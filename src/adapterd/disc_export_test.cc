@@ -27,6 +27,20 @@ Bytes Pattern(std::size_t length, std::uint8_t seed) {
   return bytes;
 }
 
+// A disc of one session over one image file in memory; *file (when given) is that file.
+DiscDescription SingleFileDisc(std::uint8_t mediaType, std::uint32_t sectors, Bytes bytes,
+                               MemoryFile** file = nullptr) {
+  DiscDescription d;
+  d.imageKind = kImageKindSingleFile;
+  d.mediaType = mediaType;
+  d.sessionCount = 1;
+  d.sectorCount = sectors;
+  auto image = std::make_unique<MemoryFile>(std::move(bytes));
+  if (file != nullptr) *file = image.get();
+  d.imageFile = std::move(image);
+  return d;
+}
+
 TocDescriptor Point(std::uint8_t adrControl, std::uint8_t point, std::int32_t lba) {
   TocDescriptor d = MakeTocDescriptor(1, adrControl, point);
   SetPointTime(&d, LbaToMsf(lba));
@@ -40,11 +54,7 @@ class MixedDisc : public ::testing::Test {
  protected:
   void SetUp() override {
     bytes_ = Pattern(100 * kUser + 250 * kRaw, 3);
-    DiscDescription d;
-    d.imageKind = kImageKindSingleFile;
-    d.mediaType = kMediaTypeCd;
-    d.sessionCount = 1;
-    d.sectorCount = 500;
+    DiscDescription d = SingleFileDisc(kMediaTypeCd, 500, bytes_, &file_);
     d.hasExtentTable = true;
     d.extents = {Extent{kSectorModeMode1, 0, 0, 0, 100, kUser, 0},
                  Extent{kSectorModeAudio, 0, 0, 250, 500, kRaw, 100 * kUser}};
@@ -58,9 +68,6 @@ class MixedDisc : public ::testing::Test {
     const std::vector<CdTextGroup> text = {{kCdTextPackTitle, {"Album", "Data", "Song \"A\"", "Song B"}},
                                            {kCdTextPackPerformer, {"Band", "", "", ""}}};
     d.cdText = WriteCdTextBlock(text, 1, 3);
-    auto file = std::make_unique<MemoryFile>(bytes_);
-    file_ = file.get();
-    d.imageFile = std::move(file);
     disc_ = std::make_shared<const Disc>(std::move(d));
   }
 
@@ -185,13 +192,7 @@ TEST_F(MixedDisc, AShrunkImageFailsTheReadsOfWhatItLost) {
 
 // A DVD has no raw sectors and no audio: its user data and the information alone.
 TEST(DiscExport, DvdShowsItsUserDataOnly) {
-  DiscDescription d;
-  d.imageKind = kImageKindSingleFile;
-  d.mediaType = kMediaTypeDvd;
-  d.sessionCount = 1;
-  d.sectorCount = 40;
-  d.imageFile = std::make_unique<MemoryFile>(Pattern(40 * kUser, 9));
-  const DiscExport view(std::make_shared<const Disc>(std::move(d)), 0);
+  const DiscExport view(std::make_shared<const Disc>(SingleFileDisc(kMediaTypeDvd, 40, Pattern(40 * kUser, 9))), 0);
   ASSERT_EQ(view.files().size(), 2u);
   EXPECT_EQ(view.files()[0].name, "data.iso");
   EXPECT_EQ(view.files()[0].size, 40 * kUser);
@@ -213,15 +214,9 @@ TEST(DiscExport, PlainImageDataIsItsWholeFile) {
                         {"shrunk", 40 * kUser, 39 * kUser, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DiscDescription d;
-    d.imageKind = kImageKindSingleFile;
-    d.mediaType = kMediaTypeDvd;
-    d.sessionCount = 1;
-    d.sectorCount = 40;
-    auto file = std::make_unique<MemoryFile>(Pattern(c.stored, 9));
-    MemoryFile* image = file.get();
-    d.imageFile = std::move(file);
-    const DiscExport view(std::make_shared<const Disc>(std::move(d)), 0);
+    MemoryFile* image = nullptr;
+    const DiscExport view(std::make_shared<const Disc>(SingleFileDisc(kMediaTypeDvd, 40, Pattern(c.stored, 9), &image)),
+                          0);
     image->bytes().resize(c.now);
     EXPECT_EQ(view.WholeFileOf(*view.Find("data.iso")), c.whole ? image : nullptr);
     EXPECT_EQ(view.WholeFileOf(*view.Find("info.json")), nullptr);
@@ -233,17 +228,11 @@ TEST(DiscExport, PlainImageDataIsItsWholeFile) {
 TEST(DiscExport, RawImageOfOneFileIsItsWholeFile) {
   for (const std::size_t tail : {std::size_t{0}, std::size_t{100}}) {
     SCOPED_TRACE(tail);
-    DiscDescription d;
-    d.imageKind = kImageKindSingleFile;
-    d.mediaType = kMediaTypeCd;
-    d.sessionCount = 1;
-    d.sectorCount = 20;
+    MemoryFile* image = nullptr;
+    DiscDescription d = SingleFileDisc(kMediaTypeCd, 20, Pattern(20 * kRaw + tail, 4), &image);
     d.hasExtentTable = true;
     d.extents = {Extent{kSectorModeMode1, kRawPartSync | kRawPartHeader | kRawPartEdcEcc, 0, 0, 10, kRaw, 0},
                  Extent{kSectorModeAudio, 0, 0, 10, 20, kRaw, 10 * kRaw}};
-    auto file = std::make_unique<MemoryFile>(Pattern(20 * kRaw + tail, 4));
-    MemoryFile* image = file.get();
-    d.imageFile = std::move(file);
     const DiscExport view(std::make_shared<const Disc>(std::move(d)), 0);
     EXPECT_EQ(view.WholeFileOf(*view.Find("disc.bin")), tail == 0 ? image : nullptr);
   }
