@@ -175,7 +175,7 @@ std::u16string SeekTableCachePath(const std::uint8_t (&md5)[16]) {
 
 std::optional<std::vector<SeekPoint>> LoadSeekTableCache(const std::uint8_t (&md5)[16]) {
   const std::u16string path = SeekTableCachePath(md5);
-  if (path.empty() || os::GetFileAttributesW(path.c_str()) == os::kInvalidFileAttributes) return std::nullopt;
+  if (path.empty()) return std::nullopt;
   std::string image;
   if (os::ReadWholeFile(path.c_str(), kFourGiB - 1, &image) != os::WholeFile::kRead) return std::nullopt;
   return DecodeSeekTableCache({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()}, md5);
