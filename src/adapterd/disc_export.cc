@@ -99,20 +99,26 @@ DiscExport::DiscExport(std::shared_ptr<const Disc> disc, std::uint32_t driveInde
   for (const DiscTrack& track : d.tracks()) {
     if (!track.data()) continue;
     // The track ends where READ(10) stops giving user data: at the next track, less the
-    // sectors before it that are that track's audio (its pregap, stored or not).
+    // sectors before it that are that track's audio (its pregap, stored or not). Whole
+    // runs are stepped over at a time: an audio extent, or a gap up to a track's start
+    // (the sectors of a gap between two track starts belong to one track).
     std::uint32_t end = track.end;
     while (end > track.start) {
       const std::uint32_t lba = end - 1;
-      bool userData = true;
+      std::uint32_t runStart = lba;
       if (!d.Stores(lba)) {
         const DiscTrack* owner = d.GapTrackOf(lba);
-        userData = owner == nullptr || owner->data();
-      } else if (!cloneCd) {
-        const Extent* extent = d.FindExtent(lba);
-        userData = extent == nullptr || extent->sectorMode != kSectorModeAudio;
+        if (owner == nullptr || owner->data()) break;
+        runStart = d.GapStart(lba);
+        for (const DiscTrack& t : d.tracks()) {
+          if (t.start <= lba) runStart = std::max(runStart, t.start);
+        }
+      } else {
+        const Extent* extent = cloneCd ? nullptr : d.FindExtent(lba);
+        if (extent == nullptr || extent->sectorMode != kSectorModeAudio) break;
+        runStart = extent->firstSector;
       }
-      if (userData) break;
-      --end;
+      end = std::max(runStart, track.start);
     }
     if (end > track.start) {
       files_.push_back(ExportFile{"data.iso", ExportKind::kUserData,
@@ -173,7 +179,7 @@ void DiscExport::LayOutRawImage() {
     const DiscTrack& track = tracks[index];
     const std::uint32_t start = std::min(track.start, d.sectorCount());
     std::uint32_t first = start;
-    while (first > lowest && !d.Stores(first - 1)) --first;
+    if (first > lowest && !d.Stores(first - 1)) first = std::max(lowest, d.GapStart(first - 1));
     if (first < start) {
       pregaps_[index] = start - first;
       omitted.emplace_back(first, start);

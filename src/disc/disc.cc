@@ -145,6 +145,22 @@ bool Disc::Stores(std::uint32_t lba) const {
   return lba < description_.sectorCount && Locate(lba, &stored);
 }
 
+std::uint32_t Disc::GapStart(std::uint32_t lba) const {
+  if (!description_.hasExtentTable) return lba < implicit_.endSector ? lba : implicit_.endSector;
+  // The extents do not overlap: the stored one that starts last at or before lba ends the
+  // latest, so the gap begins where it ends, unless it holds lba.
+  auto it = std::upper_bound(byFirstSector_.begin(), byFirstSector_.end(), lba,
+                             [this](std::uint32_t sector, std::size_t index) {
+                               return sector < description_.extents[index].firstSector;
+                             });
+  while (it != byFirstSector_.begin()) {
+    const Extent& extent = description_.extents[*--it];
+    if (extent.bytesPerSector == 0) continue;
+    return lba < extent.endSector ? lba : extent.endSector;
+  }
+  return 0;
+}
+
 const SectorSource* Disc::SourceOf(const Stored& stored) const {
   return stored.source < sources_.size() ? sources_[stored.source].get() : nullptr;
 }

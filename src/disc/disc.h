@@ -102,6 +102,9 @@ class Disc {
   // Whether the image stores a sector (false for a gap the disc generates, such as a
   // pregap the image leaves out, and for sectors past the disc).
   bool Stores(std::uint32_t lba) const;
+  // For a sector the image does not store, the first of the run of such sectors that
+  // holds it; lba itself for a stored one.
+  std::uint32_t GapStart(std::uint32_t lba) const;
 
   // The tracks and sessions from the client's full TOC, or built from the layout when it
   // sent none (one data track for a plain image, one track per extent otherwise).

@@ -179,6 +179,10 @@ TEST(Disc, GapsReadAsTheirTracksGiveThem) {
   EXPECT_EQ(disc.ReadUserData(15, 1, data.data()), kSenseIllegalModeForTrack);
   ASSERT_TRUE(disc.ReadUserData(9, 1, data.data()).ok());
   EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 9 * 2352 + 16));
+
+  // The gap is one run from sector 10; a stored sector is its own start.
+  for (const std::uint32_t lba : {10u, 12u, 14u}) EXPECT_EQ(disc.GapStart(lba), 10u) << lba;
+  for (const std::uint32_t lba : {0u, 9u, 15u, 19u}) EXPECT_EQ(disc.GapStart(lba), lba) << lba;
 }
 
 // A disc laid over several files (imageKind 10), one track per file as a cue sheet with a
